@@ -1,0 +1,419 @@
+// The spherical side of a spherical parameterisation (polygons, unit-sphere
+// positions, one weight per polygon) and its centring by Moebius inversions.
+//
+// Loops over vertices and polygons run as OpenMP loops when
+// SphericalGeometry::SetParallel(true) (the default, velmora) and on the calling
+// thread when it is off (tessivo, which has no parallel region). The results are
+// bit-identical either way: a parallel iteration writes only its own slot, and
+// every sum (centre of mass, Jacobian, objective values) runs serially on the
+// calling thread in polygon order.
+#pragma once
+
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shared/Geometry.h"
+#include "shared/SquareMatrix.h"
+
+namespace SphericalGeometry
+{
+inline std::atomic<bool>& ParallelFlag()
+{
+    static std::atomic<bool> on(true);
+    return on;
+}
+// One switch for every loop of this file; set it before any work starts.
+inline void SetParallel(bool on) { ParallelFlag().store(on, std::memory_order_relaxed); }
+inline bool Parallel() { return ParallelFlag().load(std::memory_order_relaxed); }
+
+// Runs body(i) for i in [0, count): a static-schedule OpenMP loop when Parallel(),
+// a plain loop otherwise. body must write only data owned by iteration i.
+template <class Body>
+inline void ForEachIndex(size_t count, const Body& body)
+{
+    if (Parallel())
+    {
+        const long long n = (long long)count;
+#pragma omp parallel for schedule(static)
+        for (long long i = 0; i < n; i++) body((size_t)i);
+    }
+    else
+        for (size_t i = 0; i < count; i++) body(i);
+}
+
+template <class Real>
+inline bool IsFinite(const Point3D<Real>& p)
+{
+    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+}
+
+// The Moebius inversion by c applied to x, with s = 1 - |c|^2:
+// ((x + c) / |x + c|^2) * s + c, per coordinate.
+template <class Real>
+inline Point3D<Real> Invert(const Point3D<Real>& x, const Point3D<Real>& c, Real s)
+{
+    Point3D<Real> y = x + c;
+    y = y / Point3D<Real>::SquareNorm(y);
+    return y * s + c;
+}
+}  // namespace SphericalGeometry
+
+// Golden-section search for a minimum of F over [a, b]; returns the final bracket.
+// A tolerance at least b - a returns [a, b] without evaluating F. A tolerance that
+// is not positive (or a range that is not finite) would make the iteration count
+// meaningless and is refused as a fatal error.
+template <class Objective>
+std::pair<double, double> GoldenSectionSearch(Objective&& F, double a, double b, double tolerance)
+{
+    static const double g = (std::sqrt(5.0) - 1.0) / 2.0;
+    static const double h = (3.0 - std::sqrt(5.0)) / 2.0;
+    static const double l = std::log(g);
+    double range = b - a;
+    if (!(tolerance > 0) || !std::isfinite(range))
+    {
+        std::fprintf(stderr, "[ERROR] Golden-section search needs a positive tolerance and a finite range: %g over [%g, %g]\n",
+                     tolerance, a, b);
+        std::exit(1);
+    }
+    if (tolerance >= range) return std::pair<double, double>(a, b);
+    const int n = (int)std::ceil(std::log(tolerance / range) / l);
+    double x1 = a + h * range, x2 = a + g * range;
+    double f1 = F(x1);
+    double f2 = F(x2);
+    for (int i = 0; i < n; i++)
+    {
+        range = range * g;
+        if (f2 > f1)
+        {
+            b = x2;
+            x2 = x1;
+            f2 = f1;
+            x1 = a + h * range;
+            f1 = F(x1);
+        }
+        else
+        {
+            a = x1;
+            x1 = x2;
+            f1 = f2;
+            x2 = a + g * range;
+            f2 = F(x2);
+        }
+    }
+    if (f2 > f1) return std::pair<double, double>(a, x2);
+    return std::pair<double, double>(x1, b);
+}
+
+template <class Real>
+struct CenteringObjective;
+
+namespace SphericalGeometry
+{
+template <class Real>
+struct Mesh
+{
+    std::vector<std::vector<int>> polygons;
+    std::vector<Point3D<Real>> vertices;  // on the unit sphere; not normalised here
+    std::vector<Real> weights;            // one per polygon: its area on the input surface
+
+    // --- Spherical mesh file (binary little-endian PLY; see SphereMapVertex) ---
+
+    // Reads a spherical mesh file into the mesh, the surface positions and the
+    // colours (0 to 255); returns whether all three colour channels were present.
+    // A file that cannot be read, holds no vertices or polygons, or has a polygon
+    // index outside the vertex range is fatal.
+    bool Read(const char* fileName, std::vector<Point3D<Real>>& positions, std::vector<Point3D<Real>>& colours);
+    bool Read(const std::string& fileName, std::vector<Point3D<Real>>& positions, std::vector<Point3D<Real>>& colours)
+    {
+        return Read(fileName.c_str(), positions, colours);
+    }
+    // Writes the mesh with colours / without colours. positions (and colours) must
+    // have one entry per vertex; a failed write is fatal.
+    void Write(const char* fileName, const std::vector<Point3D<Real>>& positions, const std::vector<Point3D<Real>>& colours) const;
+    void Write(const char* fileName, const std::vector<Point3D<Real>>& positions) const;
+    void Write(const std::string& fileName, const std::vector<Point3D<Real>>& positions,
+               const std::vector<Point3D<Real>>& colours) const
+    {
+        Write(fileName.c_str(), positions, colours);
+    }
+    void Write(const std::string& fileName, const std::vector<Point3D<Real>>& positions) const
+    {
+        Write(fileName.c_str(), positions);
+    }
+
+    // weights[f] := 0.5 * |sum_k p_k x p_(k+1)| over polygon f's corners in positions
+    // (its area when planar, the length of its vector area otherwise).
+    void SetAreaWeights(const std::vector<Point3D<Real>>& positions)
+    {
+        weights.resize(polygons.size());
+        ForEachIndex(polygons.size(), [&](size_t f) {
+            const std::vector<int>& poly = polygons[f];
+            const size_t n = poly.size();
+            Point3D<Real> s;
+            for (size_t k = 0; k < n; k++)
+            {
+                const Point3D<Real>& p = positions[poly[k]];
+                const Point3D<Real>& q = positions[poly[(k + 1) % n]];
+                s += Point3D<Real>::CrossProduct(q + p, q - p) / Real(2);
+            }
+            weights[f] = Real(0.5) * Point3D<Real>::Length(s);
+        });
+    }
+
+    // --- Centre of mass and its derivatives ---
+
+    // The sum of polygon f's sphere positions scaled to unit length; (0, 0, 0) for a
+    // polygon without corners or whose corners sum to zero (such polygons have no
+    // centre and are left out of every centre-of-mass sum).
+    Point3D<Real> PolygonCenter(size_t f) const { return NormalizedSum(polygons[f], vertices); }
+
+    // sum over polygons, in order, of weights[f] * PolygonCenter(f).
+    Point3D<Real> CenterOfMass() const
+    {
+        std::vector<Point3D<Real>> centers;
+        const Point3D<Real>* p = Centers(centers);
+        Point3D<Real> mu;
+        for (size_t f = 0; f < polygons.size(); f++)
+        {
+            const Point3D<Real> c = p ? p[f] : PolygonCenter(f);
+            if (c == Point3D<Real>()) continue;
+            mu += c * weights[f];
+        }
+        return mu;
+    }
+
+    // 2 * sum over polygons of weights[f] * (I - p_f p_f^T).
+    SquareMatrix<Real, 3> CenterOfMassJacobian() const
+    {
+        std::vector<Point3D<Real>> centers;
+        const Point3D<Real>* p = Centers(centers);
+        SquareMatrix<Real, 3> J;
+        for (size_t f = 0; f < polygons.size(); f++) AddJacobianTerm(J, p ? p[f] : PolygonCenter(f), weights[f]);
+        FinishJacobian(J);
+        return J;
+    }
+
+    // Both of the above from one pass over the polygon centres (bit-identical to
+    // calling them one after the other).
+    void CenterOfMassAndJacobian(Point3D<Real>& mu, SquareMatrix<Real, 3>& J) const
+    {
+        std::vector<Point3D<Real>> centers;
+        const Point3D<Real>* p = Centers(centers);
+        mu = Point3D<Real>();
+        J = SquareMatrix<Real, 3>();
+        for (size_t f = 0; f < polygons.size(); f++)
+        {
+            const Point3D<Real> c = p ? p[f] : PolygonCenter(f);
+            if (c == Point3D<Real>()) continue;
+            mu += c * weights[f];
+            AddJacobianTerm(J, c, weights[f]);
+        }
+        FinishJacobian(J);
+    }
+
+    // sum over polygons of weights[f] * (sum over f's corners of M_c(x_v), scaled to
+    // unit length). Each vertex is mapped once; the per-polygon sums use the mapped
+    // values in corner order, so the result is bit-identical to mapping every corner.
+    Point3D<Real> InvertedCenterOfMass(const Point3D<Real>& c) const
+    {
+        std::vector<Point3D<Real>> mapped, terms;
+        return InvertedCenterOfMass(c, mapped, terms);
+    }
+    // The same with caller-owned scratch space (reused across evaluations).
+    Point3D<Real> InvertedCenterOfMass(const Point3D<Real>& c, std::vector<Point3D<Real>>& mapped,
+                                       std::vector<Point3D<Real>>& terms) const
+    {
+        Point3D<Real> sum;
+        if (polygons.empty()) return sum;
+        const Real s = Real(1) - Point3D<Real>::SquareNorm(c);
+        mapped.resize(vertices.size());
+        ForEachIndex(vertices.size(), [&](size_t v) { mapped[v] = Invert(vertices[v], c, s); });
+        if (Parallel())
+        {
+            terms.resize(polygons.size());
+            ForEachIndex(polygons.size(), [&](size_t f) { terms[f] = NormalizedSum(polygons[f], mapped); });
+            for (size_t f = 0; f < polygons.size(); f++)
+                if (!(terms[f] == Point3D<Real>())) sum += terms[f] * weights[f];
+        }
+        else
+            for (size_t f = 0; f < polygons.size(); f++)
+            {
+                const Point3D<Real> t = NormalizedSum(polygons[f], mapped);
+                if (!(t == Point3D<Real>())) sum += t * weights[f];
+            }
+        return sum;
+    }
+
+    // Replaces every vertex x by M_c(x).
+    void ApplyInversion(const Point3D<Real>& c)
+    {
+        const Real s = Real(1) - Point3D<Real>::SquareNorm(c);
+        ForEachIndex(vertices.size(), [&](size_t v) { vertices[v] = Invert(vertices[v], c, s); });
+    }
+
+    // --- Strategies turning a direction d into an inversion centre ---
+
+    struct CenterToInversion
+    {
+        virtual Point3D<Real> Apply(const Mesh& mesh, Point3D<Real>& d) const
+        {
+            (void)mesh;
+            return d;
+        }
+    };
+
+    // Golden-section search over t in [0, maxRadius] for the centre t * d (d clamped
+    // to length maxRadius) that minimises |InvertedCenterOfMass|^2.
+    struct GSSCenterToInversion : public CenterToInversion
+    {
+        Real tolerance = Real(1e-6);
+        Real maxRadius = Real(0.99);
+        Point3D<Real> Apply(const Mesh& mesh, Point3D<Real>& d) const override;
+    };
+
+    // The direction of d, at the hyperbolic distance min(|d|, maxDistance): |c| = tanh(distance).
+    struct PoincareCenterToInversion : public CenterToInversion
+    {
+        Real maxDistance = Real(2);
+        Point3D<Real> Apply(const Mesh& mesh, Point3D<Real>& d) const override
+        {
+            (void)mesh;
+            const Real r = Point3D<Real>::Length(d);
+            if (r == Real(0)) return Point3D<Real>();
+            const Real s = r > maxDistance ? maxDistance : r;
+            return (d / r) * Real(std::tanh(s));
+        }
+    };
+
+  private:
+    static Point3D<Real> NormalizedSum(const std::vector<int>& poly, const std::vector<Point3D<Real>>& x)
+    {
+        Point3D<Real> sum;
+        for (int v : poly) sum += x[v];
+        const Real l = Point3D<Real>::Length(sum);
+        if (l == Real(0)) return Point3D<Real>();
+        return sum / l;
+    }
+
+    // In parallel mode the polygon centres are computed into `buffer` and a pointer
+    // to them is returned; otherwise null (the caller computes them in its loop).
+    const Point3D<Real>* Centers(std::vector<Point3D<Real>>& buffer) const
+    {
+        if (!Parallel()) return nullptr;
+        buffer.resize(polygons.size());
+        ForEachIndex(polygons.size(), [&](size_t f) { buffer[f] = PolygonCenter(f); });
+        return buffer.data();
+    }
+
+    static void AddJacobianTerm(SquareMatrix<Real, 3>& J, const Point3D<Real>& p, Real w)
+    {
+        if (p == Point3D<Real>()) return;
+        for (int c = 0; c < 3; c++)
+            for (int r = 0; r < 3; r++) J(r, c) += ((r == c ? Real(1) : Real(0)) - p[r] * p[c]) * w;
+    }
+    static void FinishJacobian(SquareMatrix<Real, 3>& J)
+    {
+        for (int i = 0; i < 9; i++) J.entries[i] *= Real(2);
+    }
+};
+}  // namespace SphericalGeometry
+
+// |InvertedCenterOfMass(t * d)|^2 as a function of t, with scratch space reused
+// across the evaluations of one search.
+template <class Real>
+struct CenteringObjective
+{
+    const SphericalGeometry::Mesh<Real>* mesh;
+    Point3D<Real> d;
+    std::vector<Point3D<Real>> mapped, terms;
+
+    CenteringObjective(const SphericalGeometry::Mesh<Real>& m, const Point3D<Real>& direction) : mesh(&m), d(direction) {}
+    double operator()(double t)
+    {
+        return (double)Point3D<Real>::SquareNorm(mesh->InvertedCenterOfMass(d * Real(t), mapped, terms));
+    }
+};
+
+template <class Real>
+Point3D<Real> SphericalGeometry::Mesh<Real>::GSSCenterToInversion::Apply(const Mesh& mesh, Point3D<Real>& d) const
+{
+    const Real r = Point3D<Real>::Length(d);
+    if (r >= maxRadius) d = (d / r) * maxRadius;
+    CenteringObjective<Real> objective(mesh, d);
+    const std::pair<double, double> bracket = GoldenSectionSearch(objective, 0.0, (double)maxRadius, (double)(tolerance / r));
+    return d * Real(bracket.second);
+}
+
+// One centring step of a spherical mesh by a Moebius inversion.
+struct MoebiusCentering
+{
+    SphericalGeometry::Mesh<double>* mesh = nullptr;
+    double parameter = 0;     // golden-section tolerance (type 1) or Poincare distance bound (type 2)
+    bool gaussNewton = true;  // Gauss-Newton direction instead of the gradient direction
+    int type = 0;             // 0 plain, 1 golden-section, 2 Poincare
+
+    // The direction from the centre of mass mu and its Jacobian J.
+    Point3D<double> Direction(const Point3D<double>& mu, const SquareMatrix<double, 3>& J) const
+    {
+        if (gaussNewton)
+        {
+            bool success;  // a singular J^T J gives the zero matrix, so d = 0 and nothing moves
+            const SquareMatrix<double, 3> Q = (J.Transpose() * J).Inverse(success);
+            return (-Q) * (J * mu);
+        }
+        return ((-J) * mu) * 2.0;
+    }
+
+    void Iterate()
+    {
+        typedef SphericalGeometry::Mesh<double> Mesh;
+        Point3D<double> mu;
+        SquareMatrix<double, 3> J;
+        mesh->CenterOfMassAndJacobian(mu, J);
+        Point3D<double> d = Direction(mu, J);
+
+        Mesh::CenterToInversion plain;
+        Mesh::GSSCenterToInversion gss;
+        Mesh::PoincareCenterToInversion poincare;
+        const Mesh::CenterToInversion* strategy = nullptr;
+        switch (type)
+        {
+        case 0: strategy = &plain; break;
+        case 1:
+            gss.tolerance = parameter;
+            gss.maxRadius = 0.99;
+            strategy = &gss;
+            break;
+        case 2:
+            poincare.maxDistance = parameter;
+            strategy = &poincare;
+            break;
+        default:
+            std::fprintf(stderr, "[ERROR] Unrecognized parameter type: %d\n", type);
+            std::exit(1);
+        }
+        if (!SphericalGeometry::IsFinite(mu))
+        {
+            std::fprintf(stderr, "[WARNING] Centre of mass is not finite: vertices left unchanged\n");
+            return;
+        }
+        if (!SphericalGeometry::IsFinite(d))
+        {
+            std::fprintf(stderr, "[WARNING] Centring step is not finite: vertices left unchanged\n");
+            return;
+        }
+        const Point3D<double> c = strategy->Apply(*mesh, d);
+        if (!SphericalGeometry::IsFinite(c))
+        {
+            std::fprintf(stderr, "[WARNING] Inversion centre is not finite: vertices left unchanged\n");
+            return;
+        }
+        mesh->ApplyInversion(c);
+    }
+};
