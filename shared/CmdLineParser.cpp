@@ -1,0 +1,75 @@
+#include "shared/CmdLineParser.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+int saturatingAtoi(const char* str)
+{
+    if (!str) return 0;
+    errno = 0;
+    long long v = strtoll(str, nullptr, 10);  // saturates at the long long range itself
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return (int)v;
+}
+
+cmdLineReadable::cmdLineReadable(const char* n) : isSet(false), name(strdup(n ? n : "")) {}
+
+cmdLineReadable::~cmdLineReadable()
+{
+    free(name);
+    name = nullptr;
+}
+
+int cmdLineReadable::parseValues(char**, int)
+{
+    isSet = true;
+    return 0;
+}
+
+void cmdLineReadable::formatValue(char* str, size_t size) const
+{
+    if (str && size) str[0] = 0;
+}
+
+void readOptions(int argc, char** argv, cmdLineReadable** options)
+{
+    int i = 0;
+    while (i < argc)
+    {
+        const char* arg = argv[i];
+        if (arg[0] == '-' && arg[1] == '-')
+        {
+            cmdLineReadable* found = nullptr;
+            for (int j = 0; options && options[j]; j++)
+                if (!strcasecmp(options[j]->name, arg + 2))
+                {
+                    found = options[j];
+                    break;
+                }
+            if (found)
+            {
+                int consumed = found->parseValues(argv + i + 1, argc - i - 1);
+                // A misbehaving option class must not move the scan backwards or past the end.
+                if (consumed < 0) consumed = 0;
+                if (consumed > argc - i - 1) consumed = argc - i - 1;
+                i += 1 + consumed;
+            }
+            else
+            {
+                fprintf(stderr, "[WARNING] Invalid option: %s\n", arg);
+                for (int j = 0; options && options[j]; j++) printf("\t--%s\n", options[j]->name);
+                i++;
+            }
+        }
+        else
+        {
+            fprintf(stderr, "[WARNING] Parameter name should be of the form --<name>: %s\n", arg);
+            i++;
+        }
+    }
+}

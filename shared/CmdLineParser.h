@@ -1,0 +1,96 @@
+// Command-line options: a flag class, a one-value option template and the scan
+// that matches "--name" arguments against a program's null-terminated table.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+// atoi-style conversion that saturates at the int range instead of overflowing.
+int saturatingAtoi(const char* str);
+
+// A named option; used directly as a flag. Base of every option class.
+class cmdLineReadable
+{
+  public:
+    bool isSet;
+    char* name;  // heap copy; the option is written as "--" followed by it
+
+    explicit cmdLineReadable(const char* name);
+    virtual ~cmdLineReadable();
+    // Takes the option's values from the argc arguments at argv (argc may be 0);
+    // returns how many it consumed. The flag sets isSet and consumes nothing.
+    virtual int parseValues(char** argv, int argc);
+    // Writes the current value as text into str, a buffer of size bytes.
+    virtual void formatValue(char* str, size_t size) const;
+
+    cmdLineReadable(const cmdLineReadable&) = delete;
+    cmdLineReadable& operator=(const cmdLineReadable&) = delete;
+};
+
+// An option followed by exactly one value; instantiated for char*, int and float.
+template <class T>
+class cmdLineParameter : public cmdLineReadable
+{
+  public:
+    T value;
+    explicit cmdLineParameter(const char* name);
+    cmdLineParameter(const char* name, T defaultValue);
+    ~cmdLineParameter() override;
+    int parseValues(char** argv, int argc) override;
+    void formatValue(char* str, size_t size) const override;
+};
+
+template <class T>
+cmdLineParameter<T>::cmdLineParameter(const char* name) : cmdLineReadable(name), value()
+{
+}
+
+template <class T>
+cmdLineParameter<T>::cmdLineParameter(const char* name, T defaultValue) : cmdLineReadable(name), value()
+{
+    if constexpr (std::is_same<T, char*>::value) value = defaultValue ? strdup(defaultValue) : nullptr;
+    else value = defaultValue;
+}
+
+template <class T>
+cmdLineParameter<T>::~cmdLineParameter()
+{
+    if constexpr (std::is_same<T, char*>::value)
+    {
+        free(value);
+        value = nullptr;
+    }
+}
+
+template <class T>
+int cmdLineParameter<T>::parseValues(char** argv, int argc)
+{
+    if (argc <= 0) return 0;
+    if constexpr (std::is_same<T, char*>::value)
+    {
+        free(value);
+        value = strdup(argv[0]);
+    }
+    else if constexpr (std::is_integral<T>::value)
+        value = (T)saturatingAtoi(argv[0]);
+    else
+        value = (T)atof(argv[0]);
+    isSet = true;
+    return 1;
+}
+
+template <class T>
+void cmdLineParameter<T>::formatValue(char* str, size_t size) const
+{
+    if (!str || !size) return;
+    if constexpr (std::is_same<T, char*>::value) snprintf(str, size, "%s", value ? value : "");
+    else if constexpr (std::is_integral<T>::value) snprintf(str, size, "%d", (int)value);
+    else snprintf(str, size, "%f", (double)value);
+}
+
+// Scans the argc arguments at argv (the ones after the program path) against the
+// null-terminated option table. Never fails: bad arguments draw warnings and are skipped.
+void readOptions(int argc, char** argv, cmdLineReadable** options);

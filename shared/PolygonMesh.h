@@ -1,0 +1,177 @@
+// Polygon meshes in PLY files: vertices as the caller's records (described by a
+// ply_property table), polygons as lists of 0-based vertex indices.
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "shared/PlyFile.h"
+
+// Transfer record of one face or triangle strip.
+struct FaceRecord
+{
+    int count;
+    int* vertex_indices;
+
+    static const ply_property Property;       // "vertex_indices" of "face": list int int
+    static const ply_property StripProperty;  // the same for "tristrips"
+};
+
+inline const ply_property FaceRecord::Property = {
+    "vertex_indices", PLY_INT, PLY_INT, (int)offsetof(FaceRecord, vertex_indices), PLY_LIST, PLY_INT, PLY_INT,
+    (int)offsetof(FaceRecord, count)};
+inline const ply_property FaceRecord::StripProperty = FaceRecord::Property;
+
+// True when every index of every polygon lies in [0, vertexCount). Readers call it
+// after ReadPolygonMesh: the file's indices are stored as read. On failure the
+// polygon and corner of the first bad index are reported when asked for.
+inline bool PolygonIndicesValid(const std::vector<std::vector<int>>& polygons, size_t vertexCount,
+                                size_t* badPolygon = nullptr, size_t* badCorner = nullptr)
+{
+    for (size_t i = 0; i < polygons.size(); i++)
+        for (size_t j = 0; j < polygons[i].size(); j++)
+        {
+            int v = polygons[i][j];
+            if (v < 0 || (size_t)v >= vertexCount)
+            {
+                if (badPolygon) *badPolygon = i;
+                if (badCorner) *badCorner = j;
+                return false;
+            }
+        }
+    return true;
+}
+
+// Appends the triangles of one strip: windows with a negative index (a break)
+// give none; the parity of the triangles made so far decides the winding.
+inline void AppendStripTriangles(const int* v, int n, std::vector<std::vector<int>>& polygons)
+{
+    int made = 0;
+    for (int k = 0; k + 2 < n; k++)
+    {
+        int a = v[k], b = v[k + 1], c = v[k + 2];
+        if (a < 0 || b < 0 || c < 0) continue;
+        if (made & 1) polygons.push_back({b, a, c});
+        else polygons.push_back({a, b, c});
+        made++;
+    }
+}
+
+// Reads a PLY polygon mesh: the "vertex" properties named by the table into the
+// records (fields the file lacks stay zero), "face" polygons and "tristrips"
+// triangles into polygons; other elements are read past. readFlags (optional,
+// one per table entry) tells which properties the file had. Returns 1 when read,
+// 0 when the file cannot be opened or is not a PLY file (lists untouched).
+template <class Vertex>
+int ReadPolygonMesh(const char* fileName, std::vector<Vertex>& vertices, std::vector<std::vector<int>>& polygons,
+                    const ply_property* properties, int propertyNum, bool* readFlags, int* fileType)
+{
+    if (readFlags)
+        for (int k = 0; k < propertyNum; k++) readFlags[k] = false;
+    int elementNum = 0, format = 0;
+    char** elementNames = nullptr;
+    float version = 0;
+    ply_file* ply = ply_open_file(fileName, &elementNum, &elementNames, &format, &version);
+    if (!ply) return 0;
+    if (fileType) *fileType = format;
+
+    for (int e = 0; e < elementNum; e++)
+    {
+        const char* name = elementNames[e];
+        int count = 0, propNum = 0;
+        ply_property** props = ply_get_element_properties(ply, name, &count, &propNum);
+        ply_free_properties(props, propNum);
+        if (!strcmp(name, "vertex"))
+        {
+            for (int k = 0; k < propertyNum; k++)
+            {
+                int has = ply_select_property(ply, name, &properties[k]);
+                if (readFlags) readFlags[k] = has != 0;
+            }
+            vertices.clear();
+            vertices.resize((size_t)count);
+            for (int j = 0; j < count; j++) ply_get_element(ply, (void*)&vertices[j]);
+        }
+        else if (!strcmp(name, "face"))
+        {
+            ply_select_property(ply, name, &FaceRecord::Property);
+            polygons.clear();
+            polygons.resize((size_t)count);
+            for (int j = 0; j < count; j++)
+            {
+                FaceRecord face = {0, nullptr};
+                ply_get_element(ply, (void*)&face);
+                if (face.count > 0 && face.vertex_indices)
+                    polygons[j].assign(face.vertex_indices, face.vertex_indices + face.count);
+                free(face.vertex_indices);
+            }
+        }
+        else if (!strcmp(name, "tristrips"))
+        {
+            ply_select_property(ply, name, &FaceRecord::StripProperty);
+            for (int j = 0; j < count; j++)
+            {
+                FaceRecord strip = {0, nullptr};
+                ply_get_element(ply, (void*)&strip);
+                if (strip.vertex_indices) AppendStripTriangles(strip.vertex_indices, strip.count, polygons);
+                free(strip.vertex_indices);
+            }
+        }
+        else
+            ply_get_other_element(ply, name, count);
+    }
+    ply_free_element_names(elementNames, elementNum);
+    ply_close(ply);
+    return 1;
+}
+
+template <class Vertex>
+int ReadPolygonMesh(const char* fileName, std::vector<Vertex>& vertices, std::vector<std::vector<int>>& polygons,
+                    const ply_property* properties, int propertyNum, bool* readFlags, int& fileType)
+{
+    return ReadPolygonMesh(fileName, vertices, polygons, properties, propertyNum, readFlags, &fileType);
+}
+
+template <class Vertex>
+int ReadPolygonMesh(const char* fileName, std::vector<Vertex>& vertices, std::vector<std::vector<int>>& polygons,
+                    const ply_property* properties, int propertyNum, bool* readFlags = nullptr)
+{
+    return ReadPolygonMesh(fileName, vertices, polygons, properties, propertyNum, readFlags, (int*)nullptr);
+}
+
+// Writes vertices (with the table's properties, in table order) and polygons as
+// "vertex" and "face" ("vertex_indices": list int int). Every caller passes
+// PLY_BINARY_NATIVE (binary little-endian). Returns 1 when written, 0 when the
+// file cannot be created; a failed write is fatal.
+template <class Vertex>
+int WritePolygonMesh(const char* fileName, const std::vector<Vertex>& vertices,
+                     const std::vector<std::vector<int>>& polygons, const ply_property* properties, int propertyNum,
+                     int fileType = PLY_BINARY_NATIVE)
+{
+    static const char* const elementNames[] = {"vertex", "face"};
+    float version = 0;
+    ply_file* ply = ply_create_file(fileName, 2, elementNames, fileType, &version);
+    if (!ply) return 0;
+    ply_element_count(ply, "vertex", (int)vertices.size());
+    for (int k = 0; k < propertyNum; k++) ply_describe_property(ply, "vertex", &properties[k]);
+    ply_element_count(ply, "face", (int)polygons.size());
+    ply_describe_property(ply, "face", &FaceRecord::Property);
+    ply_header_complete(ply);
+
+    ply_elements_setup(ply, "vertex");
+    for (size_t i = 0; i < vertices.size(); i++) ply_write_element(ply, (const void*)&vertices[i]);
+
+    ply_elements_setup(ply, "face");
+    for (size_t i = 0; i < polygons.size(); i++)
+    {
+        // The polygon's own storage serves as the index array: no copy needed.
+        FaceRecord face;
+        face.count = (int)polygons[i].size();
+        face.vertex_indices = const_cast<int*>(polygons[i].data());
+        ply_write_element(ply, (const void*)&face);
+    }
+    ply_close(ply);
+    return 1;
+}
