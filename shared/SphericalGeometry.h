@@ -19,7 +19,54 @@
 #include <vector>
 
 #include "shared/Geometry.h"
+#include "shared/PolygonMesh.h"
 #include "shared/SquareMatrix.h"
+
+// The vertex record of spherical mesh files: the surface position, the colour
+// (0 to 255) and the position on the unit sphere.
+struct SphereMapVertex
+{
+    float x, y, z;
+    float red, green, blue;
+    double px, py, pz;
+
+    // x y z, px py pz, red green blue, then diffuse_red/green/blue into the same fields.
+    static const ply_property ReadTable[12];
+    static const ply_property WriteTable[9];          // the first nine read entries
+    static const ply_property PositionWriteTable[6];  // the first six read entries
+    static const ply_property PositionReadTable[6];   // the same six, for readers without colours
+};
+
+#define SPHERE_MAP_PROPERTY(name, fileType, memoryType, field) \
+    { name, fileType, memoryType, (int)offsetof(SphereMapVertex, field), PLY_SCALAR, 0, 0, 0 }
+inline const ply_property SphereMapVertex::ReadTable[12] = {
+    SPHERE_MAP_PROPERTY("x", PLY_FLOAT, PLY_FLOAT, x),
+    SPHERE_MAP_PROPERTY("y", PLY_FLOAT, PLY_FLOAT, y),
+    SPHERE_MAP_PROPERTY("z", PLY_FLOAT, PLY_FLOAT, z),
+    SPHERE_MAP_PROPERTY("px", PLY_DOUBLE, PLY_DOUBLE, px),
+    SPHERE_MAP_PROPERTY("py", PLY_DOUBLE, PLY_DOUBLE, py),
+    SPHERE_MAP_PROPERTY("pz", PLY_DOUBLE, PLY_DOUBLE, pz),
+    SPHERE_MAP_PROPERTY("red", PLY_UCHAR, PLY_FLOAT, red),
+    SPHERE_MAP_PROPERTY("green", PLY_UCHAR, PLY_FLOAT, green),
+    SPHERE_MAP_PROPERTY("blue", PLY_UCHAR, PLY_FLOAT, blue),
+    SPHERE_MAP_PROPERTY("diffuse_red", PLY_UCHAR, PLY_FLOAT, red),
+    SPHERE_MAP_PROPERTY("diffuse_green", PLY_UCHAR, PLY_FLOAT, green),
+    SPHERE_MAP_PROPERTY("diffuse_blue", PLY_UCHAR, PLY_FLOAT, blue),
+};
+inline const ply_property SphereMapVertex::WriteTable[9] = {
+    SphereMapVertex::ReadTable[0], SphereMapVertex::ReadTable[1], SphereMapVertex::ReadTable[2],
+    SphereMapVertex::ReadTable[3], SphereMapVertex::ReadTable[4], SphereMapVertex::ReadTable[5],
+    SphereMapVertex::ReadTable[6], SphereMapVertex::ReadTable[7], SphereMapVertex::ReadTable[8],
+};
+inline const ply_property SphereMapVertex::PositionWriteTable[6] = {
+    SphereMapVertex::ReadTable[0], SphereMapVertex::ReadTable[1], SphereMapVertex::ReadTable[2],
+    SphereMapVertex::ReadTable[3], SphereMapVertex::ReadTable[4], SphereMapVertex::ReadTable[5],
+};
+inline const ply_property SphereMapVertex::PositionReadTable[6] = {
+    SphereMapVertex::ReadTable[0], SphereMapVertex::ReadTable[1], SphereMapVertex::ReadTable[2],
+    SphereMapVertex::ReadTable[3], SphereMapVertex::ReadTable[4], SphereMapVertex::ReadTable[5],
+};
+#undef SPHERE_MAP_PROPERTY
 
 namespace SphericalGeometry
 {
@@ -326,6 +373,104 @@ struct Mesh
 
 // |InvertedCenterOfMass(t * d)|^2 as a function of t, with scratch space reused
 // across the evaluations of one search.
+// --- Spherical mesh files ---
+
+template <class Real>
+bool SphericalGeometry::Mesh<Real>::Read(const char* fileName, std::vector<Point3D<Real>>& positions,
+                                         std::vector<Point3D<Real>>& colours)
+{
+    std::vector<SphereMapVertex> records;
+    bool has[12];
+    polygons.clear();
+    if (!ReadPolygonMesh(fileName, records, polygons, SphereMapVertex::ReadTable, 12, has))
+    {
+        std::fprintf(stderr, "[ERROR] Failed to read spherical mesh: %s\n", fileName);
+        std::exit(1);
+    }
+    if (records.empty() || polygons.empty())
+    {
+        std::fprintf(stderr, "[ERROR] Spherical mesh has no %s: %s\n", records.empty() ? "vertices" : "polygons", fileName);
+        std::exit(1);
+    }
+    size_t badPolygon = 0, badCorner = 0;
+    if (!PolygonIndicesValid(polygons, records.size(), &badPolygon, &badCorner))
+    {
+        std::fprintf(stderr, "[ERROR] Spherical mesh %s: polygon %zu refers to vertex %d, but the file has %zu vertices\n",
+                     fileName, badPolygon, polygons[badPolygon][badCorner], records.size());
+        std::exit(1);
+    }
+    const bool hasColours = (has[6] || has[9]) && (has[7] || has[10]) && (has[8] || has[11]);
+    vertices.resize(records.size());
+    positions.resize(records.size());
+    colours.resize(records.size());
+    for (size_t i = 0; i < records.size(); i++)
+    {
+        const SphereMapVertex& r = records[i];
+        vertices[i] = Point3D<Real>(Real(r.px), Real(r.py), Real(r.pz));
+        positions[i] = Point3D<Real>(Real(r.x), Real(r.y), Real(r.z));
+        colours[i] = Point3D<Real>(Real(r.red), Real(r.green), Real(r.blue));
+    }
+    SetAreaWeights(positions);
+    return hasColours;
+}
+
+namespace SphericalGeometry
+{
+inline void WriteSphereMapRecords(const char* fileName, const std::vector<SphereMapVertex>& records,
+                                  const std::vector<std::vector<int>>& polygons, const ply_property* table, int tableSize)
+{
+    if (!WritePolygonMesh(fileName, records, polygons, table, tableSize, PLY_BINARY_NATIVE))
+    {
+        std::fprintf(stderr, "[ERROR] Failed to write spherical mesh: %s\n", fileName);
+        std::exit(1);
+    }
+}
+
+inline void CheckWriteCount(const char* fileName, const char* what, size_t count, size_t vertexCount)
+{
+    if (count != vertexCount)
+    {
+        std::fprintf(stderr, "[ERROR] Cannot write spherical mesh %s: %zu %s for %zu vertices\n", fileName, count, what,
+                     vertexCount);
+        std::exit(1);
+    }
+}
+}  // namespace SphericalGeometry
+
+template <class Real>
+void SphericalGeometry::Mesh<Real>::Write(const char* fileName, const std::vector<Point3D<Real>>& positions,
+                                          const std::vector<Point3D<Real>>& colours) const
+{
+    CheckWriteCount(fileName, "surface positions", positions.size(), vertices.size());
+    CheckWriteCount(fileName, "colours", colours.size(), vertices.size());
+    std::vector<SphereMapVertex> records(positions.size());
+    for (size_t i = 0; i < positions.size(); i++)
+    {
+        SphereMapVertex& r = records[i];
+        r.x = (float)positions[i][0], r.y = (float)positions[i][1], r.z = (float)positions[i][2];
+        r.red = (float)colours[i][0], r.green = (float)colours[i][1], r.blue = (float)colours[i][2];
+        r.px = (double)vertices[i][0], r.py = (double)vertices[i][1], r.pz = (double)vertices[i][2];
+    }
+    WriteSphereMapRecords(fileName, records, polygons, SphereMapVertex::WriteTable, 9);
+}
+
+template <class Real>
+void SphericalGeometry::Mesh<Real>::Write(const char* fileName, const std::vector<Point3D<Real>>& positions) const
+{
+    CheckWriteCount(fileName, "surface positions", positions.size(), vertices.size());
+    std::vector<SphereMapVertex> records(positions.size());
+    for (size_t i = 0; i < positions.size(); i++)
+    {
+        SphereMapVertex& r = records[i];
+        r.x = (float)positions[i][0], r.y = (float)positions[i][1], r.z = (float)positions[i][2];
+        r.red = r.green = r.blue = 0;
+        r.px = (double)vertices[i][0], r.py = (double)vertices[i][1], r.pz = (double)vertices[i][2];
+    }
+    WriteSphereMapRecords(fileName, records, polygons, SphereMapVertex::PositionWriteTable, 6);
+}
+
+// --- Centring ---
+
 template <class Real>
 struct CenteringObjective
 {
