@@ -156,6 +156,11 @@ void ply_header_complete(ply_file* plyfile);
 void ply_elements_setup(ply_file* plyfile, const char* elem_name);
 void ply_write_element(ply_file* plyfile, const void* elem_ptr);
 
+// Fatal conditions print their message and end the process with the library's
+// status. A handler set here is called with that status first; one that throws
+// (fuzzing, in-process tests) unwinds instead of exiting. Null restores exit.
+void ply_set_fatal_handler(void (*handler)(int status));
+
 // Closes the stream (flushing written data; a failed write or close is fatal)
 // and frees every record of the file.
 void ply_close(ply_file* plyfile);

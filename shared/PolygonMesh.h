@@ -70,12 +70,26 @@ int ReadPolygonMesh(const char* fileName, std::vector<Vertex>& vertices, std::ve
 {
     if (readFlags)
         for (int k = 0; k < propertyNum; k++) readFlags[k] = false;
-    int elementNum = 0, format = 0;
-    char** elementNames = nullptr;
+    // Closes the file also when a fatal handler unwinds through the reading.
+    struct OpenFile
+    {
+        ply_file* ply = nullptr;
+        char** names = nullptr;
+        int nameNum = 0;
+        ~OpenFile()
+        {
+            ply_free_element_names(names, nameNum);
+            ply_close(ply);
+        }
+    } file;
+    int format = 0;
     float version = 0;
-    ply_file* ply = ply_open_file(fileName, &elementNum, &elementNames, &format, &version);
-    if (!ply) return 0;
+    file.ply = ply_open_file(fileName, &file.nameNum, &file.names, &format, &version);
+    if (!file.ply) return 0;
     if (fileType) *fileType = format;
+    ply_file* ply = file.ply;
+    const int elementNum = file.nameNum;
+    char** elementNames = file.names;
 
     for (int e = 0; e < elementNum; e++)
     {
@@ -122,8 +136,6 @@ int ReadPolygonMesh(const char* fileName, std::vector<Vertex>& vertices, std::ve
         else
             ply_get_other_element(ply, name, count);
     }
-    ply_free_element_names(elementNames, elementNum);
-    ply_close(ply);
     return 1;
 }
 
