@@ -1,0 +1,188 @@
+// tessivo: maps a closed genus-0 surface mesh conformally onto the unit sphere by
+// the conformalized mean curvature flow, centres it with Moebius inversions and
+// writes the spherical mesh.
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "conformal/CMCFEvolver.h"
+#include "conformal/ColorVertex.h"
+#include "shared/CmdLineParser.h"
+#include "shared/Geometry.h"
+#include "shared/SphericalGeometry.h"
+#include "shared/TriangleMesh.h"
+
+static cmdLineParameter<char*> In("in");
+static cmdLineParameter<char*> Out("out");
+static cmdLineParameter<int> Steps("steps", 100);
+static cmdLineParameter<int> C2I("c2i", 2);
+static cmdLineParameter<int> Threads("threads", omp_get_num_procs());
+static cmdLineParameter<float> StepSize("stepSize", 0.1f);
+static cmdLineParameter<float> CutOff("cutOff", 1e-10f);
+static cmdLineReadable FullVerbose("fullVerbose");
+static cmdLineReadable Verbose("verbose");
+
+static cmdLineReadable* Options[] = {&In, &Out, &Threads, &Steps, &StepSize, &CutOff, &C2I, &Verbose, &FullVerbose,
+                                     nullptr};
+
+static const int CentringIterations = 50;
+
+static void ShowUsage(const char* ex)
+{
+    printf("Usage %s:\n", ex);
+    printf("\t --%s <input mesh>\n", In.name);
+    printf("\t[--%s <output spherical mesh>]\n", Out.name);
+    printf("\t[--%s <evolution steps>=%d]\n", Steps.name, Steps.value);
+    printf("\t[--%s <flow step size>=%f]\n", StepSize.name, StepSize.value);
+    printf("\t[--%s <Moebius centering cut-off>=%g]\n", CutOff.name, CutOff.value);
+    printf("\t[--%s <center to inversion type>=%d]\n", C2I.name, C2I.value);
+    printf("\t\t0] Trivial\n");
+    printf("\t\t1] Golden section search\n");
+    printf("\t\t2] Poincare\n");
+    printf("\t[--%s]\n", Verbose.name);
+}
+
+static long long WallMilliseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Up to CentringIterations Moebius steps of the given strategy; true once the centre of mass
+// is within the cut-off.
+static bool Centre(SphericalGeometry::Mesh<double>& mesh, int type, double parameter)
+{
+    MoebiusCentering centering;
+    centering.mesh = &mesh;
+    centering.parameter = parameter;
+    centering.gaussNewton = true;
+    centering.type = type;
+    // The square is formed in single precision, as the option is held: 1e-25 squared is 0.
+    const float cutOff2 = CutOff.value * CutOff.value;
+    bool met = false;
+    for (int i = 1; i <= CentringIterations; i++)
+    {
+        centering.Iterate();
+        const Point3D<double> c = mesh.CenterOfMass();
+        if (FullVerbose.isSet)
+            printf("%d] %g (%g %g %g)       \r", i, Point3D<double>::Length(c), c[0], c[1], c[2]);
+        if (Point3D<double>::SquareNorm(c) <= (double)cutOff2)
+        {
+            met = true;
+            break;
+        }
+    }
+    if (FullVerbose.isSet) printf("\n");
+    return met;
+}
+
+static void Execute()
+{
+    const long long start = WallMilliseconds();
+
+    std::vector<ColorVertex> records;
+    std::vector<TriangleIndex> triangles;
+    bool readFlags[ColorVertex::ReadTableSize];
+    int fileType = 0;
+    if (!ReadTriangleMesh(In.value, records, triangles, ColorVertex::ReadTable, ColorVertex::ReadTableSize, readFlags,
+                          fileType))
+    {
+        fprintf(stderr, "[ERROR] Failed to read mesh: %s\n", In.value);
+        exit(1);
+    }
+
+    std::vector<Point3D<double>> positions(records.size());
+    for (size_t i = 0; i < records.size(); i++)
+        positions[i] = Point3D<double>((double)records[i].x, (double)records[i].y, (double)records[i].z);
+    const std::string problem = CMCFEvolver::CheckMesh(positions, triangles);
+    if (!problem.empty())
+    {
+        fprintf(stderr, "[ERROR] Cannot flow mesh %s: %s\n", In.value, problem.c_str());
+        exit(1);
+    }
+
+    std::vector<Point3D<double>> colours;
+    if (ColorVertex::HasColours(readFlags))
+    {
+        colours.resize(records.size());
+        for (size_t i = 0; i < records.size(); i++)
+            colours[i] = Point3D<double>((double)records[i].red, (double)records[i].green, (double)records[i].blue);
+    }
+    else
+        colours = NormalColours(positions, triangles);
+    std::vector<ColorVertex>().swap(records);
+
+    SphericalGeometry::Mesh<double> mesh;
+    {
+        CMCFParameters parameters;
+        parameters.stepSize = (double)StepSize.value;
+        CMCFEvolver evolver(positions, triangles, &mesh, parameters);
+        for (int i = 1; i <= Steps.value; i++)
+        {
+            evolver.Step();
+            if (FullVerbose.isSet)
+            {
+                const CMCFStatistics stats = evolver.GetStatistics();
+                printf("cMCF[%d] Delta / log(QC) / Radial: %.4f / %.4f / %.4f    \r", i, stats.delta,
+                       std::log(stats.quasiConformalRatio), stats.radialDeviation);
+            }
+        }
+        if (FullVerbose.isSet) printf("\n");
+    }
+
+    for (Point3D<double>& v : mesh.vertices) v /= Point3D<double>::Length(v);
+
+    const int type = C2I.value;
+    if (type == 0 || type == 1 || type == 2)
+    {
+        const double parameter = type == 1 ? 1e-6 : type == 2 ? 2.0 : 0.0;
+        if (!Centre(mesh, type, parameter))
+        {
+            if (type == 1)
+                fprintf(stderr, "[WARNING] Failed to meet centering threshold after %d iterations\n", CentringIterations);
+            else
+            {
+                fprintf(stderr,
+                        "[WARNING] Failed to meet centering threshold after %d iterations, trying golden-section search\n",
+                        CentringIterations);
+                if (!Centre(mesh, 1, 1e-6))
+                    fprintf(stderr, "[WARNING] Failed to meet centering threshold after %d iterations\n",
+                            CentringIterations);
+            }
+        }
+    }
+
+    mesh.Write(Out.value, positions, colours);
+
+    if (Verbose.isSet) printf("cMCF: %.2f(s)\n", (double)(WallMilliseconds() - start) / 1000.0);
+}
+
+int main(int argc, char* argv[])
+{
+    readOptions(argc - 1, argv + 1, Options);
+    if (!In.isSet)
+    {
+        ShowUsage(argv[0]);
+        return 1;
+    }
+    omp_set_num_threads(std::max(1, Threads.value));
+    if (FullVerbose.isSet) Verbose.isSet = true;
+    if (!(StepSize.value >= 0) || !std::isfinite(StepSize.value))
+    {
+        fprintf(stderr, "[ERROR] The flow step size must be finite and not negative: %g\n", (double)StepSize.value);
+        return 1;
+    }
+    // The interactive viewer is not part of this build: without an output there is nothing to do.
+    if (!Out.isSet)
+    {
+        ShowUsage(argv[0]);
+        return 1;
+    }
+    Execute();
+    return 0;
+}
