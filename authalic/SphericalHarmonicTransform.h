@@ -68,7 +68,7 @@ void sht_forward(const double* grid, SHTComplex* coefficients, int res, const do
 void sht_inverse(SHTComplex* coefficients, double* grid, int res, const double* const* transposedOrderTable, double* workspace);
 
 // Per-order routines. samples: 2B doubles read at stride 2; out: B - m results written at stride 2.
-// scratch: at least 5N + B doubles (N = 2B); split: at least B doubles (the even/odd cosine coefficients).
+// scratch: at least 7B doubles; split: at least B doubles (the even- and odd-index cosine coefficients).
 void sht_seminaive_analysis(const double* samples, int B, int m, double* out, const double* orderPart, double* scratch,
                             double* split);
 // coefficients: B - m values read at stride 2; out: 2B samples; sines: sin(theta_j), j < 2B;
