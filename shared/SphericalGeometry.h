@@ -79,12 +79,19 @@ inline std::atomic<bool>& ParallelFlag()
 inline void SetParallel(bool on) { ParallelFlag().store(on, std::memory_order_relaxed); }
 inline bool Parallel() { return ParallelFlag().load(std::memory_order_relaxed); }
 
-// Runs body(i) for i in [0, count): a static-schedule OpenMP loop when Parallel(),
-// a plain loop otherwise. body must write only data owned by iteration i.
+// Loops shorter than this run on the calling thread even in parallel mode: for
+// them the start-up of a parallel region costs more than the loop.
+constexpr size_t ParallelGrain = 8192;
+
+// Runs body(i) for i in [0, count): a static-schedule OpenMP loop when Parallel()
+// (and the loop is long enough), a plain loop otherwise. body must write only data
+// owned by iteration i.
+inline bool UseParallel(size_t count) { return Parallel() && count >= ParallelGrain; }
+
 template <class Body>
 inline void ForEachIndex(size_t count, const Body& body)
 {
-    if (Parallel())
+    if (UseParallel(count))
     {
         const long long n = (long long)count;
 #pragma omp parallel for schedule(static)
@@ -281,7 +288,7 @@ struct Mesh
         const Real s = Real(1) - Point3D<Real>::SquareNorm(c);
         mapped.resize(vertices.size());
         ForEachIndex(vertices.size(), [&](size_t v) { mapped[v] = Invert(vertices[v], c, s); });
-        if (Parallel())
+        if (UseParallel(polygons.size()))
         {
             terms.resize(polygons.size());
             ForEachIndex(polygons.size(), [&](size_t f) { terms[f] = NormalizedSum(polygons[f], mapped); });
@@ -352,7 +359,7 @@ struct Mesh
     // to them is returned; otherwise null (the caller computes them in its loop).
     const Point3D<Real>* Centers(std::vector<Point3D<Real>>& buffer) const
     {
-        if (!Parallel()) return nullptr;
+        if (!UseParallel(polygons.size())) return nullptr;
         buffer.resize(polygons.size());
         ForEachIndex(polygons.size(), [&](size_t f) { buffer[f] = PolygonCenter(f); });
         return buffer.data();

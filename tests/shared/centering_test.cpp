@@ -1,0 +1,403 @@
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "shared/SphericalGeometry.h"
+#include "support/MeshFixtures.h"
+
+namespace
+{
+typedef Point3D<double> P;
+typedef SphericalGeometry::Mesh<double> Mesh;
+
+Mesh FromFixture(const fixtures::Mesh& f)
+{
+    Mesh m;
+    m.polygons = f.polygons;
+    m.vertices = f.vertices;
+    m.SetAreaWeights(f.vertices);
+    return m;
+}
+
+// The inversion written out independently: ((x + c) / |x + c|^2) (1 - |c|^2) + c.
+P Moebius(const P& x, const P& c)
+{
+    const double s = 1 - (c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+    P y(x[0] + c[0], x[1] + c[1], x[2] + c[2]);
+    const double n2 = y[0] * y[0] + y[1] * y[1] + y[2] * y[2];
+    return P(y[0] / n2 * s + c[0], y[1] / n2 * s + c[1], y[2] / n2 * s + c[2]);
+}
+
+// The objective as literally defined: every corner of every polygon mapped.
+P InvertedCenterOfMassPerCorner(const Mesh& m, const P& c)
+{
+    P sum;
+    for (size_t f = 0; f < m.polygons.size(); f++)
+    {
+        P s;
+        for (int v : m.polygons[f]) s += Moebius(m.vertices[v], c);
+        sum += (s / P::Length(s)) * m.weights[f];
+    }
+    return sum;
+}
+
+bool SameBits(const std::vector<P>& a, const std::vector<P>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(P)) == 0;
+}
+
+double MaxUnitLengthError(const Mesh& m)
+{
+    double worst = 0;
+    for (const P& x : m.vertices) worst = std::fmax(worst, std::fabs(P::Length(x) - 1));
+    return worst;
+}
+
+struct ParallelScope  // restores the loop switch and thread count
+{
+    bool parallel = SphericalGeometry::Parallel();
+    int threads = omp_get_max_threads();
+    ~ParallelScope()
+    {
+        SphericalGeometry::SetParallel(parallel);
+        omp_set_num_threads(threads);
+    }
+};
+
+MoebiusCentering Request(Mesh& m, int type, bool gaussNewton = true)
+{
+    MoebiusCentering c;
+    c.mesh = &m;
+    c.type = type;
+    c.parameter = type == 1 ? 1e-6 : 2.0;
+    c.gaussNewton = gaussNewton;
+    return c;
+}
+}  // namespace
+
+// With one corner per polygon the polygon centre is the mapped vertex itself and
+// the Jacobian is exact: d/dc M_c(x) at c = 0 is 2 (I - x x^T) on the sphere.
+TEST(Centering, JacobianMatchesCentralDifferences)
+{
+    std::mt19937 rng(3);
+    std::normal_distribution<double> g;
+    std::uniform_real_distribution<double> w(0.5, 1.5);
+    Mesh points;
+    for (int i = 0; i < 300; i++)
+    {
+        P x(g(rng), g(rng), g(rng));
+        points.vertices.push_back(x / P::Length(x));
+        points.polygons.push_back({i});
+        points.weights.push_back(w(rng));
+    }
+    // A fine mesh, moved off centre and unevenly weighted: the Jacobian is then the
+    // derivative up to the polygons' size.
+    Mesh fine = FromFixture(fixtures::Icosphere(4));
+    fine.ApplyInversion(P(0.3, -0.2, 0.1));
+    for (double& x : fine.weights) x *= w(rng);
+
+    const struct
+    {
+        const Mesh* mesh;
+        double tolerance;  // relative to the largest entry
+    } cases[] = {{&points, 1e-8}, {&fine, 5e-3}};
+    for (const auto& c : cases)
+    {
+        const SquareMatrix<double, 3> J = c.mesh->CenterOfMassJacobian();
+        double largest = 0;
+        for (double e : J.entries) largest = std::fmax(largest, std::fabs(e));
+        const double h = 1e-5;
+        for (int k = 0; k < 3; k++)
+        {
+            P e;
+            e[k] = h;
+            const P diff = (c.mesh->InvertedCenterOfMass(e) - c.mesh->InvertedCenterOfMass(-e)) / (2 * h);
+            for (int r = 0; r < 3; r++) EXPECT_NEAR(J(r, k), diff[r], c.tolerance * largest) << r << "," << k;
+        }
+        // The centre of mass is the inverted one at c = 0 (where M_0 is x / |x|^2).
+        const P mu = c.mesh->CenterOfMass(), mu0 = c.mesh->InvertedCenterOfMass(P());
+        for (int r = 0; r < 3; r++) EXPECT_NEAR(mu[r], mu0[r], 1e-13 * largest);
+    }
+}
+
+// A symmetric mesh moved by a known inversion is brought back: centre of mass
+// below 1e-10 within a few steps and the same vertex configuration (Gram matrix).
+// The golden-section strategy is checked from every start; the Poincare step (a
+// hyperbolic distance of up to 2 along the Gauss-Newton direction) overshoots from
+// far-off starts and on the coarse octahedron, so it is checked where it converges
+// (velmora uses it after small moves).
+TEST(Centering, UndoesAKnownMoebiusMap)
+{
+    const struct
+    {
+        fixtures::Mesh shape;
+        P a;
+        int type;
+        int maxSteps;
+    } cases[] = {
+        {fixtures::Octahedron(), {0.3, 0, 0}, 1, 10},       {fixtures::Octahedron(), {0.6, 0, 0}, 1, 10},
+        {fixtures::Octahedron(), {0.8, 0, 0}, 1, 10},       {fixtures::Octahedron(), {0.3, 0.4, -0.2}, 1, 12},
+        {fixtures::Icosphere(2), {0.3, 0, 0}, 1, 5},        {fixtures::Icosphere(2), {0.6, 0, 0}, 1, 5},
+        {fixtures::Icosphere(2), {0.8, 0, 0}, 1, 5},        {fixtures::Icosphere(2), {0.3, 0.4, -0.2}, 1, 5},
+        {fixtures::Icosphere(2), {0.3, 0, 0}, 2, 5},        {fixtures::Icosphere(2), {0.6, 0, 0}, 2, 7},
+        {fixtures::Icosphere(2), {0.3, 0.4, -0.2}, 2, 6},
+    };
+    for (const auto& c : cases)
+    {
+        const Mesh original = FromFixture(c.shape);
+        Mesh m = original;
+        m.ApplyInversion(c.a);
+        ASSERT_GT(P::Length(m.CenterOfMass()), 0.1);
+        MoebiusCentering request = Request(m, c.type);
+        int steps = 0;
+        while (P::Length(m.CenterOfMass()) >= 1e-10 && steps < 20)
+        {
+            request.Iterate();
+            steps++;
+        }
+        const std::string label = "V=" + std::to_string(m.vertices.size()) + " a=(" + std::to_string(c.a[0]) + "," +
+                                  std::to_string(c.a[1]) + "," + std::to_string(c.a[2]) + ") type " + std::to_string(c.type);
+        EXPECT_LT(P::Length(m.CenterOfMass()), 1e-10) << label;
+        EXPECT_LE(steps, c.maxSteps) << label;
+        EXPECT_LT(MaxUnitLengthError(m), 1e-14) << label;
+        double gram = 0;
+        for (size_t i = 0; i < m.vertices.size(); i++)
+            for (size_t j = 0; j < m.vertices.size(); j++)
+                gram = std::fmax(gram, std::fabs(P::Dot(m.vertices[i], m.vertices[j]) -
+                                                 P::Dot(original.vertices[i], original.vertices[j])));
+        EXPECT_LT(gram, 1e-9) << label;
+    }
+}
+
+TEST(Centering, EveryStrategyReducesTheCentreAndKeepsUnitLength)
+{
+    const Mesh original = FromFixture(fixtures::Icosphere(3));
+    const struct
+    {
+        int type;
+        bool gaussNewton;
+    } cases[] = {{0, true}, {1, true}, {1, false}, {2, true}};
+    for (const auto& c : cases)
+    {
+        Mesh m = original;
+        m.ApplyInversion(P(0.05, -0.03, 0.02));
+        const double before = P::Length(m.CenterOfMass());
+        MoebiusCentering request = Request(m, c.type, c.gaussNewton);
+        request.Iterate();
+        EXPECT_LT(P::Length(m.CenterOfMass()), 0.1 * before) << "type " << c.type << " GN " << c.gaussNewton;
+        EXPECT_LT(MaxUnitLengthError(m), 1e-14);
+    }
+}
+
+// The octahedron's centre of mass is exactly zero: d = 0 and c = 0 for every
+// strategy, and x / |x|^2 leaves its unit vertices exactly in place.
+TEST(Centering, ZeroCentreLeavesVerticesInPlace)
+{
+    for (int type : {0, 1, 2})
+        for (bool gaussNewton : {true, false})
+        {
+            Mesh m = FromFixture(fixtures::Octahedron());
+            ASSERT_EQ(m.CenterOfMass(), P());
+            const std::vector<P> before = m.vertices;
+            MoebiusCentering request = Request(m, type, gaussNewton);
+            request.Iterate();
+            EXPECT_TRUE(SameBits(m.vertices, before)) << type << " " << gaussNewton;
+        }
+}
+
+TEST(Centering, PoincareStepLengths)
+{
+    const Mesh m = FromFixture(fixtures::Octahedron());
+    Mesh::PoincareCenterToInversion poincare;
+    poincare.maxDistance = 2.0;
+    const struct
+    {
+        P d;
+        double length;
+    } cases[] = {{P(3, 0, -4), 0.9640275800758169}, {P(0, 0.3, 0.4), std::tanh(0.5)}, {P(), 0.0}};
+    for (const auto& c : cases)
+    {
+        P d = c.d;
+        const P centre = poincare.Apply(m, d);
+        EXPECT_NEAR(P::Length(centre), c.length, 1e-16);
+        if (c.length > 0) EXPECT_NEAR(P::Dot(centre, c.d) / (P::Length(centre) * P::Length(c.d)), 1.0, 1e-15);
+        else EXPECT_EQ(centre, P());
+    }
+    EXPECT_NEAR(std::tanh(2.0), 0.9640275800758169, 1e-16);
+}
+
+TEST(Centering, GoldenSectionStepStaysInsideItsBound)
+{
+    const Mesh original = FromFixture(fixtures::Icosphere(2));
+    Mesh m = original;
+    m.ApplyInversion(P(0.9, 0, 0));
+    Mesh::GSSCenterToInversion gss;
+    gss.tolerance = 1e-6;
+    gss.maxRadius = 0.99;
+    P d(-2, 0, 0);  // far too long, pointing the right way
+    const P c = gss.Apply(m, d);
+    EXPECT_NEAR(P::Length(d), 0.99, 1e-15);  // clamped in place
+    EXPECT_LE(P::Length(c), 0.9801 + 1e-15);
+    EXPECT_GT(P::Length(c), 0.5);
+    P zero;
+    EXPECT_EQ(gss.Apply(m, zero), P());
+}
+
+TEST(Centering, GoldenSectionSearch)
+{
+    int evaluations = 0;
+    auto parabola = [&](double t) {
+        evaluations++;
+        return (t - 0.3) * (t - 0.3);
+    };
+    std::pair<double, double> bracket = GoldenSectionSearch(parabola, 0.0, 0.99, 0.99);
+    EXPECT_EQ(bracket, std::make_pair(0.0, 0.99));
+    EXPECT_EQ(evaluations, 0);
+    bracket = GoldenSectionSearch(parabola, 0.0, 0.99, 5.0);
+    EXPECT_EQ(evaluations, 0);
+
+    // The tolerances of the centring step for |d| = 0.1 and |d| = 0.99: 24 and 29
+    // iterations, one evaluation each after the first two.
+    const struct
+    {
+        double tolerance;
+        int iterations;
+    } cases[] = {{1e-6 / 0.1, 24}, {1e-6 / 0.99, 29}};
+    for (const auto& c : cases)
+    {
+        evaluations = 0;
+        bracket = GoldenSectionSearch(parabola, 0.0, 0.99, c.tolerance);
+        EXPECT_EQ(evaluations, c.iterations + 2);
+        EXPECT_LE(bracket.first, 0.3);
+        EXPECT_GE(bracket.second, 0.3);
+        EXPECT_LT(bracket.second - bracket.first, c.tolerance);
+    }
+    // On equal values the bracket moves up.
+    auto flat = [](double) { return 1.0; };
+    bracket = GoldenSectionSearch(flat, 0.0, 0.99, 1e-3);
+    EXPECT_EQ(bracket.second, 0.99);
+    EXPECT_GT(bracket.first, 0.98);
+}
+
+TEST(CenteringDeathTest, RefusedRequests)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Mesh m = FromFixture(fixtures::Icosphere(1));
+    m.ApplyInversion(P(0.2, 0, 0));
+    MoebiusCentering bad = Request(m, 3);
+    EXPECT_EXIT(bad.Iterate(), testing::ExitedWithCode(1), "^\\[ERROR\\] Unrecognized parameter type: 3\n$");
+    for (double tolerance : {0.0, -1e-6})
+    {
+        MoebiusCentering gss = Request(m, 1);
+        gss.parameter = tolerance;
+        EXPECT_EXIT(gss.Iterate(), testing::ExitedWithCode(1), "\\[ERROR\\] Golden-section search needs a positive tolerance");
+    }
+}
+
+TEST(Centering, NonFiniteCentreLeavesVerticesUnchanged)
+{
+    for (int which : {0, 1})
+    {
+        Mesh m = FromFixture(fixtures::Icosphere(1));
+        if (which == 0) m.vertices[3][1] = std::nan("");
+        else m.weights[5] = INFINITY;
+        const std::vector<P> before = m.vertices;
+        for (int type : {0, 1, 2})
+        {
+            MoebiusCentering request = Request(m, type);
+            testing::internal::CaptureStderr();
+            request.Iterate();
+            EXPECT_NE(testing::internal::GetCapturedStderr().find("[WARNING]"), std::string::npos);
+            EXPECT_TRUE(SameBits(m.vertices, before));
+        }
+    }
+}
+
+// All polygon centres equal: J^T J is singular, its inverse warns and gives
+// zero, so d = 0 and the unit vertices stay where they are.
+TEST(Centering, SingularJacobianGivesNoStep)
+{
+    Mesh m;
+    m.vertices = {P(0, 0, 1), P(0.6, 0, 0.8), P(0, 0.6, 0.8)};
+    m.polygons = {{0, 1, 2}, {0, 2, 1}};
+    m.weights = {1, 2};
+    const std::vector<P> before = m.vertices;
+    MoebiusCentering request = Request(m, 2);
+    testing::internal::CaptureStderr();
+    request.Iterate();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[WARNING] Failed to invert matrix\n");
+    for (size_t i = 0; i < before.size(); i++)
+        for (int k = 0; k < 3; k++) EXPECT_NEAR(m.vertices[i][k], before[i][k], 1e-16);
+}
+
+// Mapping each vertex once and summing per polygon gives the same bits as
+// mapping every corner, on one thread and on many.
+TEST(Centering, ObjectiveMatchesPerCornerMappingBitForBit)
+{
+    ParallelScope restore;
+    Mesh m = FromFixture(fixtures::UVSphere(100, 100));
+    m.polygons.push_back({0, 5, 9, 77, 300});  // a pentagon among the triangles
+    m.weights.push_back(0.25);
+    m.ApplyInversion(P(0.2, 0.1, -0.3));
+    for (bool parallel : {false, true})
+    {
+        SphericalGeometry::SetParallel(parallel);
+        for (const P& c : {P(), P(-0.2, -0.1, 0.3), P(0.5, 0.5, 0.5), P(-0.9, 0, 0.1)})
+        {
+            const P fast = m.InvertedCenterOfMass(c), slow = InvertedCenterOfMassPerCorner(m, c);
+            EXPECT_EQ(std::memcmp(&fast, &slow, sizeof(P)), 0) << parallel;
+        }
+    }
+}
+
+TEST(Centering, OneAndEightThreadsGiveIdenticalResults)
+{
+    ParallelScope restore;
+    const fixtures::Mesh shape = fixtures::UVSphere(100, 100);
+    std::vector<std::vector<P>> results;
+    std::vector<P> centres;
+    const struct
+    {
+        bool parallel;
+        int threads;
+    } runs[] = {{false, 1}, {true, 1}, {true, 8}, {true, 3}};
+    for (const auto& run : runs)
+    {
+        SphericalGeometry::SetParallel(run.parallel);
+        omp_set_num_threads(run.threads);
+        Mesh m = FromFixture(shape);
+        m.ApplyInversion(P(0.5, -0.2, 0.3));
+        for (int type : {1, 2, 0})
+        {
+            MoebiusCentering request = Request(m, type);
+            for (int i = 0; i < 2; i++) request.Iterate();
+        }
+        results.push_back(m.vertices);
+        centres.push_back(m.CenterOfMass());
+    }
+    for (size_t r = 1; r < results.size(); r++)
+    {
+        EXPECT_TRUE(SameBits(results[r], results[0])) << r;
+        EXPECT_EQ(std::memcmp(&centres[r], &centres[0], sizeof(P)), 0) << r;
+    }
+}
+
+TEST(Centering, GaussNewtonDirectionSolvesTheNormalEquations)
+{
+    Mesh m = FromFixture(fixtures::Icosphere(2));
+    m.ApplyInversion(P(0.4, 0.1, 0.2));
+    const P mu = m.CenterOfMass();
+    const SquareMatrix<double, 3> J = m.CenterOfMassJacobian();
+    MoebiusCentering request = Request(m, 2);
+    const P d = request.Direction(mu, J);
+    const P lhs = (J.Transpose() * J) * d, rhs = -(J.Transpose() * mu);
+    for (int k = 0; k < 3; k++) EXPECT_NEAR(lhs[k], rhs[k], 1e-12 * P::Length(rhs));
+    request.gaussNewton = false;
+    const P g = request.Direction(mu, J);
+    for (int k = 0; k < 3; k++) EXPECT_EQ(g[k], -2 * (J * mu)[k]);
+}
