@@ -164,6 +164,9 @@ static void Execute()
 
 int main(int argc, char* argv[])
 {
+    // tessivo runs on its main thread only: the mesh's loops must not open parallel regions
+    // (whose teams would follow --threads, however large).
+    SphericalGeometry::SetParallel(false);
     readOptions(argc - 1, argv + 1, Options);
     if (!In.isSet)
     {

@@ -1,0 +1,406 @@
+// tessivo end to end, and the triangle mesh reading it stands on.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <regex>
+
+#include "conformal/ColorVertex.h"
+#include "conformal/FlowElements.h"
+#include "shared/TriangleMesh.h"
+#include "tests/conformal/FlowFixtures.h"
+
+namespace
+{
+typedef Point3D<double> P;
+
+struct Property
+{
+    std::string name, type;  // type "float" or "uchar"
+};
+
+// A binary little-endian PLY of the given vertex properties (values per vertex, in property
+// order) and faces (list uchar int), optionally with a "tristrips" element.
+std::string PlyBytes(const std::vector<Property>& properties, const std::vector<std::vector<double>>& values,
+                     const std::vector<std::vector<int>>& faces, const std::vector<std::vector<int>>& strips = {})
+{
+    std::string s = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(values.size()) + "\n";
+    for (const Property& p : properties) s += "property " + p.type + " " + p.name + "\n";
+    s += "element face " + std::to_string(faces.size()) + "\nproperty list uchar int vertex_indices\n";
+    if (!strips.empty()) s += "element tristrips " + std::to_string(strips.size()) + "\nproperty list int int vertex_indices\n";
+    s += "end_header\n";
+    for (const auto& v : values)
+        for (size_t k = 0; k < properties.size(); k++)
+        {
+            if (properties[k].type == "float")
+            {
+                float f = (float)v[k];
+                s.append((const char*)&f, 4);
+            }
+            else
+                s.push_back((char)(unsigned char)v[k]);
+        }
+    for (const auto& f : faces)
+    {
+        s.push_back((char)f.size());
+        s.append((const char*)f.data(), 4 * f.size());
+    }
+    for (const auto& f : strips)
+    {
+        int n = (int)f.size();
+        s.append((const char*)&n, 4);
+        s.append((const char*)f.data(), 4 * f.size());
+    }
+    return s;
+}
+
+std::string MeshBytes(const fixtures::Mesh& m)
+{
+    std::vector<std::vector<double>> values;
+    for (const P& v : m.vertices) values.push_back({v[0], v[1], v[2]});
+    return PlyBytes({{"x", "float"}, {"y", "float"}, {"z", "float"}}, values, m.polygons);
+}
+
+struct SphereFile
+{
+    std::string header;
+    std::vector<float> x;  // 3 per vertex
+    std::vector<P> p;
+    std::vector<unsigned char> rgb;  // 3 per vertex
+    std::vector<std::vector<int>> faces;
+};
+
+SphereFile ReadSphereFile(const std::string& path)
+{
+    SphereFile f;
+    std::string bytes = testutil::ReadFile(path);
+    size_t end = bytes.find("end_header\n");
+    EXPECT_NE(end, std::string::npos);
+    if (end == std::string::npos) return f;
+    f.header = bytes.substr(0, end + 11);
+    std::smatch m;
+    std::regex_search(f.header, m, std::regex("element vertex (\\d+)"));
+    size_t v = std::stoul(m[1]);
+    std::regex_search(f.header, m, std::regex("element face (\\d+)"));
+    size_t n = std::stoul(m[1]);
+    const char* at = bytes.data() + end + 11;
+    for (size_t i = 0; i < v; i++, at += 39)
+    {
+        float xyz[3];
+        double pxyz[3];
+        std::memcpy(xyz, at, 12);
+        std::memcpy(pxyz, at + 12, 24);
+        f.x.insert(f.x.end(), xyz, xyz + 3);
+        f.p.push_back(P(pxyz[0], pxyz[1], pxyz[2]));
+        f.rgb.insert(f.rgb.end(), at + 36, at + 39);
+    }
+    for (size_t i = 0; i < n; i++)
+    {
+        int count;
+        std::memcpy(&count, at, 4);
+        std::vector<int> face(count);
+        std::memcpy(face.data(), at + 4, 4 * count);
+        at += 4 + 4 * count;
+        f.faces.push_back(face);
+    }
+    EXPECT_EQ((size_t)(at - bytes.data()), bytes.size());
+    return f;
+}
+
+const std::string Header(size_t v, size_t f)
+{
+    return "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(v) +
+           "\nproperty float x\nproperty float y\nproperty float z\nproperty double px\nproperty double py\n"
+           "property double pz\nproperty uchar red\nproperty uchar green\nproperty uchar blue\nelement face " +
+           std::to_string(f) + "\nproperty list int int vertex_indices\nend_header\n";
+}
+
+testutil::CommandResult Tessivo(const std::vector<std::string>& args) { return testutil::RunProgram(TESSIVO_EXE, args); }
+
+// Weighted centre of mass of the sphere positions, the weights being the input areas.
+P CenterOfMass(const SphereFile& f)
+{
+    P c;
+    double total = 0;
+    for (const auto& face : f.faces)
+    {
+        P q[3], s;
+        for (int j = 0; j < 3; j++)
+        {
+            q[j] = P(f.x[3 * face[j]], f.x[3 * face[j] + 1], f.x[3 * face[j] + 2]);
+            s += f.p[face[j]];
+        }
+        double w = TriangleArea(q[0], q[1], q[2]);
+        c += s / P::Length(s) * w;
+        total += w;
+    }
+    return c / total;
+}
+
+const char* const FallbackWarning =
+    "[WARNING] Failed to meet centering threshold after 50 iterations, trying golden-section search\n";
+const char* const FailWarning = "[WARNING] Failed to meet centering threshold after 50 iterations\n";
+}  // namespace
+
+TEST(ReadTriangleMesh, TrianglesQuadsPentagonsAndStrips)
+{
+    testutil::TempDir dir;
+    // A planar pentagon, a planar square, a triangle, and a strip of four indices.
+    std::vector<std::vector<double>> v = {{0, 0, 0}, {2, 0, 0}, {3, 1, 0}, {1, 3, 0}, {-1, 1, 0},
+                                          {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+    std::vector<std::vector<int>> faces = {{5, 6, 7}, {5, 6, 7, 8}, {0, 1, 2, 3, 4}};
+    testutil::WriteFile(dir / "m.ply", PlyBytes({{"x", "float"}, {"y", "float"}, {"z", "float"}}, v, faces, {{0, 1, 2, 3}}));
+    std::vector<ColorVertex> records;
+    std::vector<TriangleIndex> t = {TriangleIndex(9, 9, 9)};
+    bool flags[9];
+    int type = 0;
+    ASSERT_EQ(1, ReadTriangleMesh((dir / "m").c_str(), records, t, ColorVertex::ReadTable, 9, flags, type));
+    EXPECT_EQ(type, PLY_BINARY_LE);
+    ASSERT_EQ(records.size(), 9u);
+    EXPECT_EQ(records[2].x, 3.0f);
+    EXPECT_EQ(records[2].red, 0.0f);
+    EXPECT_TRUE(flags[0] && flags[1] && flags[2]);
+    EXPECT_FALSE(flags[3] || flags[6]);
+    // 1 + 2 + 3 face triangles in polygon order, then the strip's (0,1,2), (2,1,3).
+    ASSERT_EQ(t.size(), 8u);
+    EXPECT_EQ(t[0], TriangleIndex(5, 6, 7));
+    EXPECT_EQ(t[1], TriangleIndex(5, 6, 7));  // square: the (0, 2) split wins the tie
+    EXPECT_EQ(t[2], TriangleIndex(7, 8, 5));
+    double pentagonArea = 0;
+    for (int k = 3; k < 6; k++)
+    {
+        P q[3];
+        for (int j = 0; j < 3; j++) q[j] = P(v[t[k][j]][0], v[t[k][j]][1], v[t[k][j]][2]);
+        double signedArea = Point3D<double>::CrossProduct(q[1] - q[0], q[2] - q[0])[2] / 2;
+        EXPECT_GT(signedArea, 0) << "orientation kept";
+        pentagonArea += signedArea;
+    }
+    EXPECT_NEAR(pentagonArea, 7.0, 1e-12);  // shoelace area of the pentagon
+    EXPECT_EQ(t[6], TriangleIndex(0, 1, 2));
+    EXPECT_EQ(t[7], TriangleIndex(2, 1, 3));
+
+    // A missing file: 0, no triangles, the records untouched.
+    std::vector<ColorVertex> untouched(2);
+    untouched[1].x = 7;
+    EXPECT_EQ(0, ReadTriangleMesh((dir / "missing.ply").c_str(), untouched, t, ColorVertex::ReadTable, 9, flags, type));
+    EXPECT_TRUE(t.empty());
+    ASSERT_EQ(untouched.size(), 2u);
+    EXPECT_EQ(untouched[1].x, 7.0f);
+}
+
+TEST(ReadTriangleMeshDeathTest, IndexOutsideTheVertexListIsFatal)
+{
+    testutil::TempDir dir;
+    testutil::WriteFile(dir / "bad.ply", PlyBytes({{"x", "float"}, {"y", "float"}, {"z", "float"}},
+                                                  {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}}));
+    std::vector<ColorVertex> records;
+    std::vector<TriangleIndex> t;
+    EXPECT_EXIT(ReadTriangleMesh((dir / "bad.ply").c_str(), records, t, ColorVertex::ReadTable, 9),
+                testing::ExitedWithCode(1), "\\[ERROR\\] ReadTriangleMesh: .*bad.ply: face 1 refers to vertex 3");
+}
+
+TEST(NormalColours, AxisNormalsAndZeroNormal)
+{
+    fixtures::Mesh m = fixtures::Octahedron();
+    std::vector<P> c = NormalColours(m.vertices, flowtest::Triangles(m));
+    EXPECT_EQ(c[4], P(128, 128, 255));  // summed normal along +z; 256 clamps to 255
+    EXPECT_EQ(c[5], P(128, 128, 0));
+    EXPECT_EQ(c[0], P(255, 128, 128));
+    // Two copies of a triangle with opposite orientations: the normals cancel.
+    std::vector<P> v = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 5}};
+    std::vector<P> z = NormalColours(v, {TriangleIndex(0, 1, 2), TriangleIndex(0, 2, 1)});
+    for (const P& colour : z) EXPECT_EQ(colour, P(128, 128, 128));
+}
+
+TEST(Tessivo, UsageTextByteForByte)
+{
+    const std::string lines = std::string("\t --in <input mesh>\n\t[--out <output spherical mesh>]\n") +
+                              "\t[--steps <evolution steps>=%s]\n\t[--stepSize <flow step size>=%s]\n"
+                              "\t[--cutOff <Moebius centering cut-off>=%s]\n\t[--c2i <center to inversion type>=%s]\n"
+                              "\t\t0] Trivial\n\t\t1] Golden section search\n\t\t2] Poincare\n\t[--verbose]\n";
+    auto expected = [&](const char* steps, const char* h, const char* cut, const char* c2i) {
+        char buffer[1024];
+        std::snprintf(buffer, sizeof buffer, ("Usage %s:\n" + lines).c_str(), TESSIVO_EXE, steps, h, cut, c2i);
+        return std::string(buffer);
+    };
+    testutil::CommandResult r = Tessivo({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, expected("100", "0.100000", "1e-10", "2"));
+    EXPECT_EQ(r.err, "");
+    r = Tessivo({"--steps", "7", "--stepSize", "0.25", "--cutOff", "1e-5", "--C2I", "0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, expected("7", "0.250000", "1e-05", "0"));
+    // Without an output there is no batch run (and no viewer in this build).
+    testutil::TempDir dir;
+    testutil::WriteFile(dir / "in.ply", MeshBytes(fixtures::Octahedron()));
+    r = Tessivo({"--in", dir / "in.ply"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, expected("100", "0.100000", "1e-10", "2"));
+}
+
+TEST(Tessivo, EndToEndOnABumpyEllipsoid)
+{
+    testutil::TempDir dir;
+    fixtures::Mesh input = flowtest::BumpyEllipsoid(3);
+    testutil::WriteFile(dir / "in.ply", MeshBytes(input));
+    testutil::CommandResult r = Tessivo({"--in", dir / "in.ply", "--out", dir / "sphere", "--steps", "40", "--verbose"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // no warning: the centring met its cut-off
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("cMCF: [0-9]+\\.[0-9]{2}\\(s\\)\n"))) << r.out;
+
+    SphereFile f = ReadSphereFile(dir / "sphere.ply");  // ".ply" appended
+    EXPECT_EQ(f.header, Header(input.vertices.size(), input.polygons.size()));
+    ASSERT_EQ(f.p.size(), input.vertices.size());
+    for (size_t i = 0; i < input.vertices.size(); i++)
+        for (int k = 0; k < 3; k++)
+        {
+            float want = (float)input.vertices[i][k];
+            EXPECT_EQ(0, std::memcmp(&f.x[3 * i + k], &want, 4)) << "vertex " << i;
+        }
+    for (const P& p : f.p) EXPECT_NEAR(P::Length(p), 1.0, 1e-12);
+    EXPECT_EQ(f.faces, input.polygons);
+    EXPECT_LE(P::Length(CenterOfMass(f)), 1e-10 * (1 + 1e-6));
+    // Genus 0 and outward-oriented: every spherical triangle keeps its orientation.
+    for (const auto& t : f.faces)
+        EXPECT_GT(P::Dot(P::CrossProduct(f.p[t[1]] - f.p[t[0]], f.p[t[2]] - f.p[t[0]]), f.p[t[0]]), 0);
+}
+
+TEST(Tessivo, ColoursFromTheFileUnderEitherNameOrFromNormals)
+{
+    fixtures::Mesh m = fixtures::Octahedron();
+    struct Case
+    {
+        std::vector<std::string> names;
+        bool fromFile;
+    };
+    const std::vector<Case> cases = {
+        {{"red", "green", "blue"}, true},
+        {{"diffuse_red", "diffuse_green", "diffuse_blue"}, true},
+        {{"red", "diffuse_green", "blue"}, true},
+        {{"red", "green", "diffuse_red"}, false},  // no blue under either name
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.names[0] + " " + c.names[1] + " " + c.names[2]);
+        std::vector<Property> props = {{"x", "float"}, {"y", "float"}, {"z", "float"}};
+        for (const auto& n : c.names) props.push_back({n, "uchar"});
+        std::vector<std::vector<double>> values;
+        for (size_t i = 0; i < m.vertices.size(); i++)
+            values.push_back({m.vertices[i][0], m.vertices[i][1], m.vertices[i][2], 10.0 + i, 100.0 + i, 200.0 + i});
+        testutil::TempDir dir;
+        testutil::WriteFile(dir / "in.ply", PlyBytes(props, values, m.polygons));
+        testutil::CommandResult r = Tessivo({"--in", dir / "in.ply", "--out", dir / "out.ply", "--steps", "2"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        SphereFile f = ReadSphereFile(dir / "out.ply");
+        ASSERT_EQ(f.rgb.size(), 18u);
+        if (c.fromFile)
+            for (size_t i = 0; i < 6; i++)
+                EXPECT_EQ(std::vector<int>(f.rgb.begin() + 3 * i, f.rgb.begin() + 3 * i + 3),
+                          std::vector<int>({10 + (int)i, 100 + (int)i, 200 + (int)i}));
+        else
+        {
+            EXPECT_EQ(std::vector<int>(f.rgb.begin() + 12, f.rgb.begin() + 15), std::vector<int>({128, 128, 255}));
+            EXPECT_EQ(std::vector<int>(f.rgb.begin() + 15, f.rgb.begin() + 18), std::vector<int>({128, 128, 0}));
+        }
+    }
+}
+
+TEST(Tessivo, CentringFallbackAndWarningsByteForByte)
+{
+    testutil::TempDir dir;
+    testutil::WriteFile(dir / "in.ply", MeshBytes(flowtest::BumpyEllipsoid(2)));
+    struct Case
+    {
+        const char* c2i;
+        std::string err;
+    };
+    // A cut-off whose square underflows in single precision acts as 0, which is never met.
+    const std::vector<Case> cases = {{"2", std::string(FallbackWarning) + FailWarning},
+                                     {"0", std::string(FallbackWarning) + FailWarning},
+                                     {"1", FailWarning},
+                                     {"3", ""},
+                                     {"-1", ""}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.c2i);
+        testutil::CommandResult r = Tessivo({"--in", dir / "in.ply", "--out", dir / "out.ply", "--steps", "3", "--cutOff",
+                                             "1e-25", "--c2i", c.c2i, "--fullVerbose"});
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err);
+        // Progress: three flow lines, their "\n", then the centring lines numbered from 1 (twice on fallback).
+        std::string out = r.out;
+        EXPECT_EQ(out.find("cMCF[1] Delta / log(QC) / Radial: "), 0u) << out;
+        EXPECT_NE(out.find("cMCF[3] Delta"), std::string::npos);
+        size_t restarts = 0;
+        for (size_t at = out.find("\n1] "); at != std::string::npos; at = out.find("\n1] ", at + 1)) restarts++;
+        EXPECT_EQ(restarts, c.err.empty() ? 0u : c.err == FailWarning ? 1u : 2u);
+        EXPECT_EQ(out.find("50] ") != std::string::npos, !c.err.empty());
+        EXPECT_TRUE(std::regex_search(out, std::regex("\ncMCF: [0-9]+\\.[0-9]{2}\\(s\\)\n$"))) << out;
+        SphereFile f = ReadSphereFile(dir / "out.ply");
+        for (const P& p : f.p) EXPECT_NEAR(P::Length(p), 1.0, 1e-12);
+    }
+}
+
+TEST(Tessivo, ZeroStepsStillProjectsAndCentres)
+{
+    testutil::TempDir dir;
+    testutil::WriteFile(dir / "in.ply", MeshBytes(fixtures::Cube()));  // six quads
+    testutil::CommandResult r =
+        Tessivo({"--in", dir / "in.ply", "--out", dir / "out.ply", "--steps", "0", "--fullVerbose", "--threads", "1000000000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, 1), "\n");  // the closing line of the (absent) flow progress
+    SphereFile f = ReadSphereFile(dir / "out.ply");
+    EXPECT_EQ(f.faces.size(), 12u);
+    EXPECT_EQ(r.err, "");
+    for (size_t i = 0; i < f.p.size(); i++) EXPECT_NEAR(P::Length(f.p[i]), 1.0, 1e-12);
+    EXPECT_LE(P::Length(CenterOfMass(f)), 1e-10);
+}
+
+TEST(Tessivo, RefusesBadInputAndStepSizesWritingNothing)
+{
+    testutil::TempDir dir;
+    fixtures::Mesh isolated = fixtures::Octahedron();
+    isolated.vertices.push_back(P(3, 3, 3));
+    fixtures::Mesh flat = fixtures::Octahedron();
+    flat.vertices[4] = P(0.5, 0.5, 0);
+    testutil::WriteFile(dir / "good.ply", MeshBytes(fixtures::Octahedron()));
+    testutil::WriteFile(dir / "isolated.ply", MeshBytes(isolated));
+    testutil::WriteFile(dir / "flat.ply", MeshBytes(flat));
+    testutil::WriteFile(dir / "garbage.ply", "this is not a mesh\n");
+    testutil::WriteFile(dir / "empty.ply", MeshBytes(fixtures::Mesh()));
+    testutil::WriteFile(dir / "index.ply", PlyBytes({{"x", "float"}, {"y", "float"}, {"z", "float"}},
+                                                    {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 7}}));
+    struct Case
+    {
+        std::string in;
+        std::vector<std::string> extra;
+        std::string err;  // a regular expression for the whole of stderr
+    };
+    const std::string d = dir.path();
+    const std::vector<Case> cases = {
+        {d + "/missing.ply", {}, "\\[ERROR\\] Failed to read mesh: " + d + "/missing.ply\n"},
+        {d + "/garbage.ply", {}, "\\[ERROR\\] Failed to read mesh: " + d + "/garbage.ply\n"},
+        {d + "/empty.ply", {}, "\\[ERROR\\] Cannot flow mesh .*empty.ply: the mesh has no triangles\n"},
+        {d + "/isolated.ply", {}, "\\[ERROR\\] Cannot flow mesh .*isolated.ply: vertex 6 lies in no triangle\n"},
+        {d + "/flat.ply", {}, "\\[ERROR\\] Cannot flow mesh .*flat.ply: triangle 0 \\(0 2 4\\) has zero area\n"},
+        {d + "/index.ply", {}, "\\[ERROR\\] ReadTriangleMesh: .*index.ply: face 0 refers to vertex 7, but the file has 3 vertices\n"},
+        {d + "/good.ply", {"--stepSize", "-0.5"}, "\\[ERROR\\] The flow step size must be finite and not negative: -0.5\n"},
+        {d + "/good.ply", {"--stepSize", "nan"}, "\\[ERROR\\] The flow step size must be finite and not negative: .*nan\n"},
+        {d + "/good.ply", {"--stepSize", "inf"}, "\\[ERROR\\] The flow step size must be finite and not negative: inf\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.in + (c.extra.empty() ? "" : " " + c.extra[1]));
+        std::vector<std::string> args = {"--in", c.in, "--out", dir / "out.ply"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        testutil::CommandResult r = Tessivo(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << r.err;
+        EXPECT_FALSE(testutil::FileExists(dir / "out.ply"));
+    }
+    // A step size of 0 is valid.
+    testutil::CommandResult r = Tessivo({"--in", dir / "good.ply", "--out", dir / "out.ply", "--stepSize", "0", "--steps", "3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(testutil::FileExists(dir / "out.ply"));
+}
