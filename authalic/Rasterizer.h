@@ -49,7 +49,9 @@ struct ClipPolygon
 // cell is overwritten; an empty grid receives nothing). Polygons with more than
 // three corners are triangulated by minimum area on the sphere positions.
 // Each OpenMP thread adds into a private grid; the private grids are summed in
-// thread order, so the result does not depend on thread timing.
+// thread order, so the result does not depend on thread timing (a different thread
+// count groups the sums differently: equal up to rounding). The private grids are
+// kept for the next call. A piece that outgrows ClipPolygon::Capacity is fatal.
 void RasterizeFaceValues(const std::vector<Point3D<double>>& positions, const std::vector<std::vector<int>>& polygons,
                          const std::vector<double>& faceValues, EquiangularGrid& grid, double epsilon);
 
