@@ -64,6 +64,22 @@ struct ply_io
     void* pending = nullptr;
     // Writing: bytes not yet handed to the stream.
     size_t out_len = 0;
+    // Reading plan of a binary element without lists: one block per instance.
+    const ply_element* plan_element = nullptr;
+    size_t plan_size = 0;
+    struct Step
+    {
+        size_t source;       // offset in the instance's bytes
+        int destination;     // offset in the record
+        int memory_type;
+        void (*convert)(const unsigned char*, unsigned char*);
+    };
+    Step* steps = nullptr;
+    int step_count = 0;
+    // Reused item arrays, one per property, for ply_get_element_transient.
+    unsigned char** scratch = nullptr;
+    size_t* scratch_cap = nullptr;
+    int scratch_count = 0;
 };
 
 namespace
@@ -475,6 +491,10 @@ void free_file(ply_file* ply)
         free(ply->io->line_copy);
         free(ply->io->words);
         free(ply->io->pending);
+        free(ply->io->steps);
+        for (int j = 0; j < ply->io->scratch_count; j++) free(ply->io->scratch[j]);
+        free(ply->io->scratch);
+        free(ply->io->scratch_cap);
         delete ply->io;
     }
     free(ply);
@@ -717,12 +737,91 @@ void check_store_type(ply_file* ply, int type)
     if (!valid_type(type)) fatal(ply, -1, "store_item: bad type = %d\n", type);
 }
 
+// The reused item array of property j, with room for at least size bytes.
+unsigned char* scratch_array(ply_file* ply, int j, size_t size)
+{
+    ply_io* io = ply->io;
+    if (j >= io->scratch_count)
+    {
+        int n = j + 1;
+        unsigned char** arrays = (unsigned char**)realloc(io->scratch, sizeof(unsigned char*) * (size_t)n);
+        if (arrays) io->scratch = arrays;
+        size_t* caps = (size_t*)realloc(io->scratch_cap, sizeof(size_t) * (size_t)n);
+        if (caps) io->scratch_cap = caps;
+        if (!arrays || !caps)
+        {
+            fprintf(stderr, "Memory allocation bombed on line %d in %s\n", __LINE__, __FILE__);
+            ply_exit(1);
+        }
+        for (int k = io->scratch_count; k < n; k++) io->scratch[k] = nullptr, io->scratch_cap[k] = 0;
+        io->scratch_count = n;
+    }
+    if (io->scratch_cap[j] < size)
+    {
+        size_t cap = io->scratch_cap[j] ? io->scratch_cap[j] : 64;
+        while (cap < size) cap *= 2;
+        free(io->scratch[j]);
+        io->scratch[j] = (unsigned char*)myalloc(cap);
+        io->scratch_cap[j] = cap;
+    }
+    return io->scratch[j];
+}
+
+// Binary elements made only of scalars are read a whole instance at a time with
+// precomputed conversions; false when the element has lists or keeps an
+// other-properties block (the general path then reads it).
+bool plan_fixed(ply_file* ply, ply_element* elem)
+{
+    ply_io* io = ply->io;
+    if (io->plan_element == elem) return io->plan_size > 0;
+    io->plan_element = elem;
+    io->plan_size = 0;
+    io->step_count = 0;
+    if (ply->format == PLY_ASCII || elem->extra_data_offset != -1) return false;
+    size_t size = 0;
+    for (int j = 0; j < elem->property_count; j++)
+        if (elem->properties[j]->list_flag) return false;
+    free(io->steps);
+    io->steps = (ply_io::Step*)myalloc(sizeof(ply_io::Step) * (size_t)(elem->property_count + 1));
+    const ConverterTables& conv = converters();
+    for (int j = 0; j < elem->property_count; j++)
+    {
+        const ply_property* p = elem->properties[j];
+        if (elem->store_flags[j])
+        {
+            ply_io::Step& step = io->steps[io->step_count++];
+            step.source = size;
+            step.destination = p->offset;
+            step.memory_type = p->memory_type;
+            step.convert = valid_type(p->memory_type)
+                               ? (ply->format == PLY_BINARY_BE ? conv.swap_in : conv.plain)[p->file_type][p->memory_type]
+                               : nullptr;
+        }
+        size += (size_t)ply_type_size[p->file_type];
+    }
+    if (size == 0 || size > kBufferSize) return false;
+    io->plan_size = size;
+    return true;
+}
+
 // Reads one instance of elem; values go to the record at dest for selected
 // properties, to the other-properties block for the rest when the element has
 // one, and nowhere when discard is set or neither applies.
-void read_instance(ply_file* ply, ply_element* elem, unsigned char* record, bool discard)
+void read_instance(ply_file* ply, ply_element* elem, unsigned char* record, bool discard, bool transient = false)
 {
     ply_io* io = ply->io;
+    if (plan_fixed(ply, elem))
+    {
+        const unsigned char* src = take(ply, io->plan_size);
+        if (discard) return;
+        for (int k = 0; k < io->step_count; k++)
+        {
+            const ply_io::Step& step = io->steps[k];
+            if (!step.convert) check_store_type(ply, step.memory_type);
+            step.convert(src + step.source, record + step.destination);
+        }
+        return;
+    }
     const bool ascii = ply->format == PLY_ASCII;
     unsigned char* other = nullptr;
     if (!discard && elem->extra_data_offset != -1)
@@ -796,7 +895,9 @@ void read_instance(ply_file* ply, ply_element* elem, unsigned char* record, bool
             put_value(dest + p->count_field_offset, p->count_memory_type, cv);
             check_store_type(ply, p->memory_type);
             mem_size = ply_type_size[p->memory_type];
-            if (count > 0)
+            if (count > 0 && transient)
+                items = scratch_array(ply, j, (size_t)count * (size_t)mem_size);
+            else if (count > 0)
             {
                 items = (unsigned char*)myalloc((size_t)count * (size_t)mem_size);
                 io->pending = items;
@@ -985,6 +1086,7 @@ int ply_select_property(ply_file* plyfile, const char* elem_name, const ply_prop
     p->count_memory_type = prop->count_memory_type;
     p->count_field_offset = prop->count_field_offset;
     elem->store_flags[j] = 1;
+    plyfile->io->plan_element = nullptr;
     return 1;
 }
 
@@ -992,6 +1094,12 @@ void ply_get_element(ply_file* plyfile, void* elem_ptr)
 {
     if (!plyfile->current_element) fatal(plyfile, -1, "ply_get_element: no current element\n");
     read_instance(plyfile, plyfile->current_element, (unsigned char*)elem_ptr, false);
+}
+
+void ply_get_element_transient(ply_file* plyfile, void* elem_ptr)
+{
+    if (!plyfile->current_element) fatal(plyfile, -1, "ply_get_element: no current element\n");
+    read_instance(plyfile, plyfile->current_element, (unsigned char*)elem_ptr, false, true);
 }
 
 ply_other_props* ply_get_other_properties(ply_file* plyfile, const char* elem_name)
@@ -1003,6 +1111,7 @@ ply_other_props* ply_get_other_properties(ply_file* plyfile, const char* elem_na
         return nullptr;
     }
     plyfile->current_element = elem;
+    plyfile->io->plan_element = nullptr;
     elem->extra_data_offset = 0;
     ply_other_props* other = (ply_other_props*)myalloc(sizeof(ply_other_props));
     other->element_name = copy_string(elem->name);

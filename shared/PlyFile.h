@@ -136,6 +136,10 @@ ply_property** ply_get_element_properties(ply_file* plyfile, const char* elem_na
 int ply_select_property(ply_file* plyfile, const char* elem_name, const ply_property* prop);
 // Reads the next instance of the current element into the record.
 void ply_get_element(ply_file* plyfile, void* elem_ptr);
+// The same, but list items go into arrays owned by the file and reused by the
+// next call (valid until then, never freed by the caller): for callers that copy
+// the items at once, saving an allocation per instance.
+void ply_get_element_transient(ply_file* plyfile, void* elem_ptr);
 // Reads past every instance of an element the caller does not handle.
 ply_other_element_list* ply_get_other_element(ply_file* plyfile, const char* elem_name, int elem_count);
 ply_other_props* ply_get_other_properties(ply_file* plyfile, const char* elem_name);

@@ -116,10 +116,9 @@ int ReadPolygonMesh(const char* fileName, std::vector<Vertex>& vertices, std::ve
             for (int j = 0; j < count; j++)
             {
                 FaceRecord face = {0, nullptr};
-                ply_get_element(ply, (void*)&face);
+                ply_get_element_transient(ply, (void*)&face);
                 if (face.count > 0 && face.vertex_indices)
                     polygons[j].assign(face.vertex_indices, face.vertex_indices + face.count);
-                free(face.vertex_indices);
             }
         }
         else if (!strcmp(name, "tristrips"))
@@ -128,9 +127,8 @@ int ReadPolygonMesh(const char* fileName, std::vector<Vertex>& vertices, std::ve
             for (int j = 0; j < count; j++)
             {
                 FaceRecord strip = {0, nullptr};
-                ply_get_element(ply, (void*)&strip);
+                ply_get_element_transient(ply, (void*)&strip);
                 if (strip.vertex_indices) AppendStripTriangles(strip.vertex_indices, strip.count, polygons);
-                free(strip.vertex_indices);
             }
         }
         else
