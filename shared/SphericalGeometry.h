@@ -230,53 +230,29 @@ struct Mesh
     // sum over polygons, in order, of weights[f] * PolygonCenter(f).
     Point3D<Real> CenterOfMass() const
     {
-        std::vector<Point3D<Real>> centers;
-        const Point3D<Real>* p = Centers(centers);
         Point3D<Real> mu;
-        for (size_t f = 0; f < polygons.size(); f++)
-        {
-            const Point3D<Real> c = p ? p[f] : PolygonCenter(f);
-            if (c == Point3D<Real>()) continue;
-            mu += c * weights[f];
-        }
+        Moments(&mu, nullptr);
         return mu;
     }
 
     // 2 * sum over polygons of weights[f] * (I - p_f p_f^T).
     SquareMatrix<Real, 3> CenterOfMassJacobian() const
     {
-        std::vector<Point3D<Real>> centers;
-        const Point3D<Real>* p = Centers(centers);
         SquareMatrix<Real, 3> J;
-        for (size_t f = 0; f < polygons.size(); f++) AddJacobianTerm(J, p ? p[f] : PolygonCenter(f), weights[f]);
-        FinishJacobian(J);
+        Moments(nullptr, &J);
         return J;
     }
 
     // Both of the above from one pass over the polygon centres (bit-identical to
     // calling them one after the other).
-    void CenterOfMassAndJacobian(Point3D<Real>& mu, SquareMatrix<Real, 3>& J) const
-    {
-        std::vector<Point3D<Real>> centers;
-        const Point3D<Real>* p = Centers(centers);
-        mu = Point3D<Real>();
-        J = SquareMatrix<Real, 3>();
-        for (size_t f = 0; f < polygons.size(); f++)
-        {
-            const Point3D<Real> c = p ? p[f] : PolygonCenter(f);
-            if (c == Point3D<Real>()) continue;
-            mu += c * weights[f];
-            AddJacobianTerm(J, c, weights[f]);
-        }
-        FinishJacobian(J);
-    }
+    void CenterOfMassAndJacobian(Point3D<Real>& mu, SquareMatrix<Real, 3>& J) const { Moments(&mu, &J); }
 
     // sum over polygons of weights[f] * (sum over f's corners of M_c(x_v), scaled to
     // unit length). Each vertex is mapped once; the per-polygon sums use the mapped
     // values in corner order, so the result is bit-identical to mapping every corner.
     Point3D<Real> InvertedCenterOfMass(const Point3D<Real>& c) const
     {
-        std::vector<Point3D<Real>> mapped, terms;
+        static thread_local std::vector<Point3D<Real>> mapped, terms;  // passed on by reference
         return InvertedCenterOfMass(c, mapped, terms);
     }
     // The same with caller-owned scratch space (reused across evaluations).
@@ -290,10 +266,15 @@ struct Mesh
         ForEachIndex(vertices.size(), [&](size_t v) { mapped[v] = Invert(vertices[v], c, s); });
         if (UseParallel(polygons.size()))
         {
+            // Weighted terms in parallel, summed in order here. A polygon without a
+            // centre gets a zero term: adding +0 to a sum that starts at +0 (and so is
+            // never -0) changes no bit, exactly as skipping it.
             terms.resize(polygons.size());
-            ForEachIndex(polygons.size(), [&](size_t f) { terms[f] = NormalizedSum(polygons[f], mapped); });
-            for (size_t f = 0; f < polygons.size(); f++)
-                if (!(terms[f] == Point3D<Real>())) sum += terms[f] * weights[f];
+            ForEachIndex(polygons.size(), [&](size_t f) {
+                const Point3D<Real> t = NormalizedSum(polygons[f], mapped);
+                terms[f] = t == Point3D<Real>() ? t : t * weights[f];
+            });
+            for (size_t f = 0; f < polygons.size(); f++) sum += terms[f];
         }
         else
             for (size_t f = 0; f < polygons.size(); f++)
@@ -355,141 +336,57 @@ struct Mesh
         return sum / l;
     }
 
-    // In parallel mode the polygon centres are computed into `buffer` and a pointer
-    // to them is returned; otherwise null (the caller computes them in its loop).
-    const Point3D<Real>* Centers(std::vector<Point3D<Real>>& buffer) const
+    // The centre of mass and its Jacobian, summed over the polygons in order. In
+    // parallel mode the polygon centres are computed first, in parallel.
+    void Moments(Point3D<Real>* mu, SquareMatrix<Real, 3>* J) const
     {
-        if (!UseParallel(polygons.size())) return nullptr;
-        buffer.resize(polygons.size());
-        ForEachIndex(polygons.size(), [&](size_t f) { buffer[f] = PolygonCenter(f); });
-        return buffer.data();
+        Point3D<Real> m;
+        Real j[6] = {0, 0, 0, 0, 0, 0};  // upper triangle (0,0) (0,1) (0,2) (1,1) (1,2) (2,2)
+        if (UseParallel(polygons.size()))
+        {
+            // Scratch per calling thread; the lambda must see the caller's copy.
+            static thread_local std::vector<Point3D<Real>> scratch;
+            std::vector<Point3D<Real>>& centers = scratch;
+            centers.resize(polygons.size());
+            ForEachIndex(polygons.size(), [&](size_t f) { centers[f] = PolygonCenter(f); });
+            for (size_t f = 0; f < polygons.size(); f++) AddMoments(centers[f], weights[f], m, j);
+        }
+        else
+            for (size_t f = 0; f < polygons.size(); f++) AddMoments(PolygonCenter(f), weights[f], m, j);
+        if (mu) *mu = m;
+        if (J)
+        {
+            const int index[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
+            for (int r = 0; r < 3; r++)
+                for (int c = 0; c < 3; c++) (*J)(r, c) = j[index[r][c]] * Real(2);
+        }
     }
 
-    static void AddJacobianTerm(SquareMatrix<Real, 3>& J, const Point3D<Real>& p, Real w)
+    // One polygon's share: w p to the centre, w (I - p p^T) to the Jacobian. The
+    // Jacobian is symmetric (p_r p_c = p_c p_r), so its upper triangle is all of it.
+    static void AddMoments(const Point3D<Real>& p, Real w, Point3D<Real>& m, Real (&j)[6])
     {
         if (p == Point3D<Real>()) return;
-        for (int c = 0; c < 3; c++)
-            for (int r = 0; r < 3; r++) J(r, c) += ((r == c ? Real(1) : Real(0)) - p[r] * p[c]) * w;
-    }
-    static void FinishJacobian(SquareMatrix<Real, 3>& J)
-    {
-        for (int i = 0; i < 9; i++) J.entries[i] *= Real(2);
+        m += p * w;
+        j[0] += (Real(1) - p[0] * p[0]) * w;
+        j[1] += (Real(0) - p[0] * p[1]) * w;
+        j[2] += (Real(0) - p[0] * p[2]) * w;
+        j[3] += (Real(1) - p[1] * p[1]) * w;
+        j[4] += (Real(0) - p[1] * p[2]) * w;
+        j[5] += (Real(1) - p[2] * p[2]) * w;
     }
 };
 }  // namespace SphericalGeometry
 
-// |InvertedCenterOfMass(t * d)|^2 as a function of t, with scratch space reused
-// across the evaluations of one search.
-// --- Spherical mesh files ---
-
-template <class Real>
-bool SphericalGeometry::Mesh<Real>::Read(const char* fileName, std::vector<Point3D<Real>>& positions,
-                                         std::vector<Point3D<Real>>& colours)
-{
-    std::vector<SphereMapVertex> records;
-    bool has[12];
-    polygons.clear();
-    if (!ReadPolygonMesh(fileName, records, polygons, SphereMapVertex::ReadTable, 12, has))
-    {
-        std::fprintf(stderr, "[ERROR] Failed to read spherical mesh: %s\n", fileName);
-        std::exit(1);
-    }
-    if (records.empty() || polygons.empty())
-    {
-        std::fprintf(stderr, "[ERROR] Spherical mesh has no %s: %s\n", records.empty() ? "vertices" : "polygons", fileName);
-        std::exit(1);
-    }
-    size_t badPolygon = 0, badCorner = 0;
-    if (!PolygonIndicesValid(polygons, records.size(), &badPolygon, &badCorner))
-    {
-        std::fprintf(stderr, "[ERROR] Spherical mesh %s: polygon %zu refers to vertex %d, but the file has %zu vertices\n",
-                     fileName, badPolygon, polygons[badPolygon][badCorner], records.size());
-        std::exit(1);
-    }
-    const bool hasColours = (has[6] || has[9]) && (has[7] || has[10]) && (has[8] || has[11]);
-    vertices.resize(records.size());
-    positions.resize(records.size());
-    colours.resize(records.size());
-    for (size_t i = 0; i < records.size(); i++)
-    {
-        const SphereMapVertex& r = records[i];
-        vertices[i] = Point3D<Real>(Real(r.px), Real(r.py), Real(r.pz));
-        positions[i] = Point3D<Real>(Real(r.x), Real(r.y), Real(r.z));
-        colours[i] = Point3D<Real>(Real(r.red), Real(r.green), Real(r.blue));
-    }
-    SetAreaWeights(positions);
-    return hasColours;
-}
-
-namespace SphericalGeometry
-{
-inline void WriteSphereMapRecords(const char* fileName, const std::vector<SphereMapVertex>& records,
-                                  const std::vector<std::vector<int>>& polygons, const ply_property* table, int tableSize)
-{
-    if (!WritePolygonMesh(fileName, records, polygons, table, tableSize, PLY_BINARY_NATIVE))
-    {
-        std::fprintf(stderr, "[ERROR] Failed to write spherical mesh: %s\n", fileName);
-        std::exit(1);
-    }
-}
-
-inline void CheckWriteCount(const char* fileName, const char* what, size_t count, size_t vertexCount)
-{
-    if (count != vertexCount)
-    {
-        std::fprintf(stderr, "[ERROR] Cannot write spherical mesh %s: %zu %s for %zu vertices\n", fileName, count, what,
-                     vertexCount);
-        std::exit(1);
-    }
-}
-}  // namespace SphericalGeometry
-
-template <class Real>
-void SphericalGeometry::Mesh<Real>::Write(const char* fileName, const std::vector<Point3D<Real>>& positions,
-                                          const std::vector<Point3D<Real>>& colours) const
-{
-    CheckWriteCount(fileName, "surface positions", positions.size(), vertices.size());
-    CheckWriteCount(fileName, "colours", colours.size(), vertices.size());
-    std::vector<SphereMapVertex> records(positions.size());
-    for (size_t i = 0; i < positions.size(); i++)
-    {
-        SphereMapVertex& r = records[i];
-        r.x = (float)positions[i][0], r.y = (float)positions[i][1], r.z = (float)positions[i][2];
-        r.red = (float)colours[i][0], r.green = (float)colours[i][1], r.blue = (float)colours[i][2];
-        r.px = (double)vertices[i][0], r.py = (double)vertices[i][1], r.pz = (double)vertices[i][2];
-    }
-    WriteSphereMapRecords(fileName, records, polygons, SphereMapVertex::WriteTable, 9);
-}
-
-template <class Real>
-void SphericalGeometry::Mesh<Real>::Write(const char* fileName, const std::vector<Point3D<Real>>& positions) const
-{
-    CheckWriteCount(fileName, "surface positions", positions.size(), vertices.size());
-    std::vector<SphereMapVertex> records(positions.size());
-    for (size_t i = 0; i < positions.size(); i++)
-    {
-        SphereMapVertex& r = records[i];
-        r.x = (float)positions[i][0], r.y = (float)positions[i][1], r.z = (float)positions[i][2];
-        r.red = r.green = r.blue = 0;
-        r.px = (double)vertices[i][0], r.py = (double)vertices[i][1], r.pz = (double)vertices[i][2];
-    }
-    WriteSphereMapRecords(fileName, records, polygons, SphereMapVertex::PositionWriteTable, 6);
-}
-
-// --- Centring ---
-
+// |InvertedCenterOfMass(t * d)|^2 as a function of t.
 template <class Real>
 struct CenteringObjective
 {
     const SphericalGeometry::Mesh<Real>* mesh;
     Point3D<Real> d;
-    std::vector<Point3D<Real>> mapped, terms;
 
     CenteringObjective(const SphericalGeometry::Mesh<Real>& m, const Point3D<Real>& direction) : mesh(&m), d(direction) {}
-    double operator()(double t)
-    {
-        return (double)Point3D<Real>::SquareNorm(mesh->InvertedCenterOfMass(d * Real(t), mapped, terms));
-    }
+    double operator()(double t) const { return (double)Point3D<Real>::SquareNorm(mesh->InvertedCenterOfMass(d * Real(t))); }
 };
 
 template <class Real>

@@ -352,6 +352,23 @@ TEST(Centering, ObjectiveMatchesPerCornerMappingBitForBit)
             const P fast = m.InvertedCenterOfMass(c), slow = InvertedCenterOfMassPerCorner(m, c);
             EXPECT_EQ(std::memcmp(&fast, &slow, sizeof(P)), 0) << parallel;
         }
+        // The centre of mass and all nine Jacobian sums as literally defined.
+        P mu;
+        double J[3][3] = {};
+        for (size_t f = 0; f < m.polygons.size(); f++)
+        {
+            P s;
+            for (int v : m.polygons[f]) s += m.vertices[v];
+            const P p = s / P::Length(s);
+            mu += p * m.weights[f];
+            for (int r = 0; r < 3; r++)
+                for (int c = 0; c < 3; c++) J[r][c] += ((r == c ? 1.0 : 0.0) - p[r] * p[c]) * m.weights[f];
+        }
+        const P mesh_mu = m.CenterOfMass();
+        const SquareMatrix<double, 3> meshJ = m.CenterOfMassJacobian();
+        EXPECT_EQ(std::memcmp(&mesh_mu, &mu, sizeof(P)), 0);
+        for (int r = 0; r < 3; r++)
+            for (int c = 0; c < 3; c++) EXPECT_EQ(meshJ(r, c), 2 * J[r][c]) << r << c;
     }
 }
 
