@@ -130,7 +130,17 @@ inline void AtomicAdd(double& target, double v)
     target += v;
 }
 
-bool Column(int c, const ClipPolygon& piece, EquiangularGrid& grid, double epsilon, const CuttingPlanes* planes)
+// Work records of one piece's way through the planes, reused from piece to piece
+// (a ClipPolygon is large enough that constructing fresh ones shows in the timing).
+struct Scratch
+{
+    ClipPolygon halves[2];
+    ClipPolygon sector[3];
+    ClipPolygon band[3];
+};
+
+bool Column(int c, const ClipPolygon& piece, EquiangularGrid& grid, double epsilon, const CuttingPlanes* planes,
+            ClipPolygon* buffers)
 {
     if (piece.count == 0) return true;
     const int res = grid.res;
@@ -150,7 +160,6 @@ bool Column(int c, const ClipPolygon& piece, EquiangularGrid& grid, double epsil
     const int jLast = (int)std::ceil(tMax * res / M_PI) - 1;
 
     const Point3D<double> normal(0.0, -1.0, 0.0);
-    ClipPolygon buffers[3];
     ClipPolygon* current = &buffers[0];
     CopyPiece(piece, *current);
     ClipPolygon* negative = &buffers[1];
@@ -167,15 +176,18 @@ bool Column(int c, const ClipPolygon& piece, EquiangularGrid& grid, double epsil
     return true;
 }
 
-bool Polygon(const ClipPolygon& piece, EquiangularGrid& grid, double epsilon, const CuttingPlanes* planes)
+bool Polygon(const ClipPolygon& piece, EquiangularGrid& grid, double epsilon, const CuttingPlanes* planes,
+             Scratch& scratch)
 {
     const int res = grid.res;
     if (res <= 0) return true;
-    ClipPolygon halves[2];
+    ClipPolygon* halves = scratch.halves;
+    halves[0].Clear();
+    halves[1].Clear();
     if (!piece.Split(Point3D<double>(0.0, 0.0, 1.0), 0.0, halves[0], halves[1], epsilon)) return false;
 
     const double q = res / (2.0 * M_PI);
-    ClipPolygon buffers[3];
+    ClipPolygon* buffers = scratch.sector;
     for (int h = 0; h < 2; h++)
     {
         const ClipPolygon& half = halves[h];
@@ -203,10 +215,10 @@ bool Polygon(const ClipPolygon& piece, EquiangularGrid& grid, double epsilon, co
             negative->Clear();
             positive->Clear();
             if (!current->Split(Meridian(planes, k, res), 0.0, *negative, *positive, epsilon)) return false;
-            if (!Column(k - 1, *negative, grid, epsilon, planes)) return false;
+            if (!Column(k - 1, *negative, grid, epsilon, planes, scratch.band)) return false;
             std::swap(current, positive);
         }
-        if (!Column(kLast, *current, grid, epsilon, planes)) return false;
+        if (!Column(kLast, *current, grid, epsilon, planes, scratch.band)) return false;
     }
     return true;
 }
@@ -214,12 +226,14 @@ bool Polygon(const ClipPolygon& piece, EquiangularGrid& grid, double epsilon, co
 
 bool RasterizeColumn(int column, const ClipPolygon& piece, EquiangularGrid& grid, double epsilon)
 {
-    return Column(column, piece, grid, epsilon, nullptr);
+    ClipPolygon buffers[3];
+    return Column(column, piece, grid, epsilon, nullptr, buffers);
 }
 
 bool RasterizePolygon(const ClipPolygon& piece, EquiangularGrid& grid, double epsilon)
 {
-    return Polygon(piece, grid, epsilon, nullptr);
+    Scratch scratch;
+    return Polygon(piece, grid, epsilon, nullptr, scratch);
 }
 
 // ---------------------------------------------------------------- whole meshes
@@ -271,6 +285,8 @@ void RasterizeFaceValues(const std::vector<Point3D<double>>& positions, const st
         std::vector<Point3D<double>> corners;
         std::vector<TriangleIndex> triangles;
         std::vector<ClipPolygon> pieces;
+        Scratch scratch;
+        ClipPolygon triangle;
 #pragma omp for schedule(static)
         for (long long f = 0; f < faceCount; f++)
         {
@@ -279,13 +295,13 @@ void RasterizeFaceValues(const std::vector<Point3D<double>>& positions, const st
             bool ok = true;
             if (face.size() == 3)
             {
-                ClipPolygon piece;
+                ClipPolygon& piece = triangle;
                 piece.point[0] = positions[(size_t)face[0]];
                 piece.point[1] = positions[(size_t)face[1]];
                 piece.point[2] = positions[(size_t)face[2]];
                 piece.count = 3;
                 piece.value = w;
-                ok = Polygon(piece, mine, epsilon, &planes);
+                ok = Polygon(piece, mine, epsilon, &planes, scratch);
             }
             else if (face.size() > 3)
             {
@@ -311,7 +327,7 @@ void RasterizeFaceValues(const std::vector<Point3D<double>>& positions, const st
                 for (ClipPolygon& piece : pieces)
                     piece.value = degenerate ? w / (double)pieces.size() : piece.value / S;
                 for (const ClipPolygon& piece : pieces)
-                    if (ok) ok = Polygon(piece, mine, epsilon, &planes);
+                    if (ok) ok = Polygon(piece, mine, epsilon, &planes, scratch);
             }
             // Faces with fewer than three corners cover no area and add nothing.
             if (!ok) overflow = true;
