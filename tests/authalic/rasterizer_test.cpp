@@ -417,6 +417,36 @@ TEST(Rasterizer, ResultDoesNotDependOnThreadTimingAndKeepsNoState)
     EXPECT_NEAR(Total(other, 32), expected, 1e-13 * expected);
 }
 
+TEST(Rasterizer, MeshPathMatchesPieceByPiece)
+{
+    // The whole-mesh rasterisation (tabulated planes, private grids) must give
+    // bit for bit what the piece functions give face by face in face order.
+    std::mt19937 rng(9);
+    const fixtures::Mesh m = Rotated(fixtures::Icosphere(3, false), rng);
+    const std::vector<double> w = RandomValues(m.polygons.size(), rng);
+    for (int res : {8, 64})
+    {
+        const int saved = omp_get_max_threads();
+        omp_set_num_threads(1);
+        const std::vector<double> cells = Rasterize(m, w, res);
+        omp_set_num_threads(saved);
+
+        EquiangularGrid g;
+        g.Resize(res);
+        for (size_t f = 0; f < m.polygons.size(); f++)
+        {
+            const auto& t = m.polygons[f];
+            ASSERT_TRUE(RasterizePolygon(Piece({m.vertices[(size_t)t[0]], m.vertices[(size_t)t[1]], m.vertices[(size_t)t[2]]}, w[f]),
+                                         g, kEpsilon));
+        }
+        for (int j = 0; j < res; j++)
+        {
+            const double scale = 1.0 / CellPolygonArea(0, j, res);
+            for (int i = 0; i < res; i++) EXPECT_EQ(cells[(size_t)(i + res * j)], g(i, j) * scale) << res << " " << i << "," << j;
+        }
+    }
+}
+
 TEST(Rasterizer, NonFinitePositionsDoNotHang)
 {
     fixtures::Mesh m = fixtures::Icosphere(1);
