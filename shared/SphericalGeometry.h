@@ -378,6 +378,104 @@ struct Mesh
 };
 }  // namespace SphericalGeometry
 
+// --- Spherical mesh files ---
+
+template <class Real>
+bool SphericalGeometry::Mesh<Real>::Read(const char* fileName, std::vector<Point3D<Real>>& positions,
+                                         std::vector<Point3D<Real>>& colours)
+{
+    std::vector<SphereMapVertex> records;
+    bool has[12];
+    polygons.clear();
+    if (!ReadPolygonMesh(fileName, records, polygons, SphereMapVertex::ReadTable, 12, has))
+    {
+        std::fprintf(stderr, "[ERROR] Failed to read spherical mesh: %s\n", fileName);
+        std::exit(1);
+    }
+    if (records.empty() || polygons.empty())
+    {
+        std::fprintf(stderr, "[ERROR] Spherical mesh has no %s: %s\n", records.empty() ? "vertices" : "polygons", fileName);
+        std::exit(1);
+    }
+    size_t badPolygon = 0, badCorner = 0;
+    if (!PolygonIndicesValid(polygons, records.size(), &badPolygon, &badCorner))
+    {
+        std::fprintf(stderr, "[ERROR] Spherical mesh %s: polygon %zu refers to vertex %d, but the file has %zu vertices\n",
+                     fileName, badPolygon, polygons[badPolygon][badCorner], records.size());
+        std::exit(1);
+    }
+    const bool hasColours = (has[6] || has[9]) && (has[7] || has[10]) && (has[8] || has[11]);
+    vertices.resize(records.size());
+    positions.resize(records.size());
+    colours.resize(records.size());
+    for (size_t i = 0; i < records.size(); i++)
+    {
+        const SphereMapVertex& r = records[i];
+        vertices[i] = Point3D<Real>(Real(r.px), Real(r.py), Real(r.pz));
+        positions[i] = Point3D<Real>(Real(r.x), Real(r.y), Real(r.z));
+        colours[i] = Point3D<Real>(Real(r.red), Real(r.green), Real(r.blue));
+    }
+    SetAreaWeights(positions);
+    return hasColours;
+}
+
+namespace SphericalGeometry
+{
+inline void WriteSphereMapRecords(const char* fileName, const std::vector<SphereMapVertex>& records,
+                                  const std::vector<std::vector<int>>& polygons, const ply_property* table, int tableSize)
+{
+    if (!WritePolygonMesh(fileName, records, polygons, table, tableSize, PLY_BINARY_NATIVE))
+    {
+        std::fprintf(stderr, "[ERROR] Failed to write spherical mesh: %s\n", fileName);
+        std::exit(1);
+    }
+}
+
+inline void CheckWriteCount(const char* fileName, const char* what, size_t count, size_t vertexCount)
+{
+    if (count != vertexCount)
+    {
+        std::fprintf(stderr, "[ERROR] Cannot write spherical mesh %s: %zu %s for %zu vertices\n", fileName, count, what,
+                     vertexCount);
+        std::exit(1);
+    }
+}
+}  // namespace SphericalGeometry
+
+template <class Real>
+void SphericalGeometry::Mesh<Real>::Write(const char* fileName, const std::vector<Point3D<Real>>& positions,
+                                          const std::vector<Point3D<Real>>& colours) const
+{
+    CheckWriteCount(fileName, "surface positions", positions.size(), vertices.size());
+    CheckWriteCount(fileName, "colours", colours.size(), vertices.size());
+    std::vector<SphereMapVertex> records(positions.size());
+    for (size_t i = 0; i < positions.size(); i++)
+    {
+        SphereMapVertex& r = records[i];
+        r.x = (float)positions[i][0], r.y = (float)positions[i][1], r.z = (float)positions[i][2];
+        r.red = (float)colours[i][0], r.green = (float)colours[i][1], r.blue = (float)colours[i][2];
+        r.px = (double)vertices[i][0], r.py = (double)vertices[i][1], r.pz = (double)vertices[i][2];
+    }
+    WriteSphereMapRecords(fileName, records, polygons, SphereMapVertex::WriteTable, 9);
+}
+
+template <class Real>
+void SphericalGeometry::Mesh<Real>::Write(const char* fileName, const std::vector<Point3D<Real>>& positions) const
+{
+    CheckWriteCount(fileName, "surface positions", positions.size(), vertices.size());
+    std::vector<SphereMapVertex> records(positions.size());
+    for (size_t i = 0; i < positions.size(); i++)
+    {
+        SphereMapVertex& r = records[i];
+        r.x = (float)positions[i][0], r.y = (float)positions[i][1], r.z = (float)positions[i][2];
+        r.red = r.green = r.blue = 0;
+        r.px = (double)vertices[i][0], r.py = (double)vertices[i][1], r.pz = (double)vertices[i][2];
+    }
+    WriteSphereMapRecords(fileName, records, polygons, SphereMapVertex::PositionWriteTable, 6);
+}
+
+// --- Centring ---
+
 // |InvertedCenterOfMass(t * d)|^2 as a function of t.
 template <class Real>
 struct CenteringObjective
