@@ -142,8 +142,8 @@ struct Scratch
 bool Column(int c, const ClipPolygon& piece, EquiangularGrid& grid, double epsilon, const CuttingPlanes* planes,
             ClipPolygon* buffers)
 {
-    if (piece.count == 0) return true;
     const int res = grid.res;
+    if (piece.count == 0 || res <= 0) return true;
     if (c < 0) c += res;
 
     double tMin = std::numeric_limits<double>::infinity(), tMax = -tMin;

@@ -279,6 +279,8 @@ TEST(Rasterizer, ColumnEdgeCases)
 
     // An empty output grid receives nothing.
     EquiangularGrid none;
+    EXPECT_TRUE(RasterizeColumn(0, Piece({P(1, 0, 0), P(0, 1, 0), P(0, 0, 1)}, 1.0), none, kEpsilon));
+    EXPECT_TRUE(RasterizePolygon(Piece({P(1, 0, 0), P(0, 1, 0), P(0, 0, 1)}, 1.0), none, kEpsilon));
     const fixtures::Mesh m = fixtures::Octahedron();
     RasterizeFaceValues(m.vertices, m.polygons, std::vector<double>(8, 1.0), none, kEpsilon);
     EXPECT_EQ(none.values, nullptr);
