@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "shared/SphericalGeometry.h"
-#include "support/MeshFixtures.h"
+#include "tests/support/MeshFixtures.h"
 
 namespace
 {
