@@ -168,6 +168,38 @@ void SynthesisSweep(int B, int m, const double* transposedPart, const double* XE
     }
 }
 
+// Orders are worth spreading over threads from this bandwidth on.
+constexpr int kParallelBandwidth = 16;
+
+// The grid rows go through FFTW in blocks of a fixed number of rows: one plan (made on this
+// thread, on the first block of the call's arrays) is executed on every block with FFTW's
+// thread-safe new-array execution. The blocking depends on res alone, so the result does not
+// depend on the thread count. forward: grid -> frequency rows (real-to-complex); otherwise
+// frequency rows -> grid (complex-to-real, which may overwrite the frequency rows).
+void RowTransforms(double* grid, double* workspace, int res, bool forward)
+{
+    const int rowsPerBlock = std::min(res, std::max(8, res / 64));
+    const int blocks = res / rowsPerBlock;
+    fftw_complex* freq = reinterpret_cast<fftw_complex*>(workspace);
+    fftw_iodim dim = forward ? fftw_iodim{res, 1, res} : fftw_iodim{res, res, 1};
+    fftw_iodim loop = forward ? fftw_iodim{rowsPerBlock, res, 1} : fftw_iodim{rowsPerBlock, 1, res};
+    fftw_plan plan = forward ? fftw_plan_guru_dft_r2c(1, &dim, 1, &loop, grid, freq, FFTW_ESTIMATE)
+                             : fftw_plan_guru_dft_c2r(1, &dim, 1, &loop, freq, grid, FFTW_ESTIMATE);
+    if (!plan) Fatal(forward ? "sht_forward: FFTW could not make the row transform plan"
+                             : "sht_inverse: FFTW could not make the row transform plan");
+#pragma omp parallel for schedule(static) if (blocks > 1 && res / 2 >= kParallelBandwidth)
+    for (int b = 0; b < blocks; b++)
+    {
+        double* g = grid + (std::size_t)b * rowsPerBlock * (std::size_t)res;
+        fftw_complex* f = freq + (std::size_t)b * rowsPerBlock;
+        if (forward)
+            fftw_execute_dft_r2c(plan, g, f);
+        else
+            fftw_execute_dft_c2r(plan, f, g);
+    }
+    fftw_destroy_plan(plan);
+}
+
 // Step 3 of the analysis: the degree factor (B, or B/2 for order 0), then c_0 doubled.
 inline void ScaleCosineCoefficients(double* c, int B, int m)
 {
@@ -280,8 +312,6 @@ struct ThreadScratch
     double* For(int thread) const { return thread == 0 ? base : extra + (std::size_t)(thread - 1) * perThread; }
 };
 
-// Orders are worth spreading over threads from this bandwidth on.
-constexpr int kParallelBandwidth = 16;
 
 struct WeightTables
 {
@@ -573,13 +603,7 @@ void sht_forward(const double* grid, SHTComplex* coefficients, int res, const do
     const std::size_t N = (std::size_t)res;
 
     // Row FFTs: F_m(j) at complex index m*res + j, m = 0 ... B.
-    fftw_iodim dim = {res, 1, res};
-    fftw_iodim loop = {res, res, 1};
-    fftw_complex* freq = reinterpret_cast<fftw_complex*>(workspace);
-    fftw_plan plan = fftw_plan_guru_dft_r2c(1, &dim, 1, &loop, const_cast<double*>(grid), freq, FFTW_ESTIMATE);
-    if (!plan) Fatal("sht_forward: FFTW could not make the row transform plan");
-    fftw_execute(plan);
-    fftw_destroy_plan(plan);
+    RowTransforms(const_cast<double*>(grid), workspace, res, true);
 
     const bool parallel = B >= kParallelBandwidth;
     ThreadScratch scratch(workspace + 4 * (std::size_t)B * (B + 1), TransformScratchSize(B), parallel);
@@ -635,11 +659,5 @@ void sht_inverse(SHTComplex* coefficients, double* grid, int res, const double* 
     double* nyquist = workspace + 2 * (std::size_t)B * N;
     for (std::size_t j = 0; j < 2 * N; j++) nyquist[j] = 0.0;
 
-    fftw_iodim dim = {res, res, 1};
-    fftw_iodim loop = {res, 1, res};
-    fftw_complex* freq = reinterpret_cast<fftw_complex*>(workspace);
-    fftw_plan plan = fftw_plan_guru_dft_c2r(1, &dim, 1, &loop, freq, grid, FFTW_ESTIMATE);
-    if (!plan) Fatal("sht_inverse: FFTW could not make the row transform plan");
-    fftw_execute(plan);
-    fftw_destroy_plan(plan);
+    RowTransforms(grid, workspace, res, false);
 }
