@@ -67,12 +67,20 @@ class EigenSolverCholeskyLLt final : public Solver<Real>
     EigenSolverCholeskyLLt(const EigenSolverCholeskyLLt&) = delete;
     EigenSolverCholeskyLLt& operator=(const EigenSolverCholeskyLLt&) = delete;
 
+    // SetValues, then Factorize.
+    void update(const SparseMatrix<Real, int>& M) override
+    {
+        SetValues(M);
+        Factorize();
+    }
+
+    // The two halves of update, public so that their costs can be measured apart.
+
     // Writes every entry of M into the stored pattern (binary search over the row
     // indices of the entry's column; nothing is ever inserted, so the analysis of
-    // construction stays valid) and factorises. Coefficients that M does not
-    // mention keep their values. A coefficient outside the pattern, a different
-    // size, a failed factorisation or a non-finite factor is fatal.
-    void update(const SparseMatrix<Real, int>& M) override
+    // construction stays valid). Coefficients that M does not mention keep their
+    // values. A coefficient outside the pattern or a different size is fatal.
+    void SetValues(const SparseMatrix<Real, int>& M)
     {
         const size_t n = (size_t)matrix.rows();
         if (M.NumRows() != n)
@@ -109,7 +117,13 @@ class EigenSolverCholeskyLLt final : public Solver<Real>
                 values[found - inner] = e->value;
             }
         }
+    }
 
+    // Numeric factorisation of the stored matrix on the analysis of construction; a
+    // failure or a non-finite factor is fatal.
+    void Factorize()
+    {
+        const size_t n = (size_t)matrix.rows();
         factorization.factorize(matrix);
         switch (factorization.info())
         {
