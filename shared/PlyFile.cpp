@@ -49,6 +49,7 @@ struct ply_io
     bool writing = false;
     // Reading: buf[pos, len) holds unread bytes; consumed counts bytes before buf.
     unsigned char* buf = nullptr;
+    size_t cap = 0;  // bytes of buf
     size_t pos = 0, len = 0;
     long long consumed = 0;
     long long file_size = -1;  // -1 when the stream's size is unknown
@@ -301,7 +302,7 @@ size_t fill(ply_file* ply, size_t n)
     }
     while (io->len < n && !io->at_eof)
     {
-        size_t got = fread(io->buf + io->len, 1, kBufferSize - io->len, ply->file);
+        size_t got = fread(io->buf + io->len, 1, io->cap - io->len, ply->file);
         io->len += got;
         if (got == 0) io->at_eof = true;
     }
@@ -317,7 +318,7 @@ long long bytes_left(const ply_file* ply)
     return left > 0 ? left : 0;
 }
 
-// Pointer to the next n bytes (n <= kBufferSize), consumed; a short read is fatal.
+// Pointer to the next n bytes (n <= the buffer size), consumed; a short read is fatal.
 inline const unsigned char* take(ply_file* ply, size_t n)
 {
     ply_io* io = ply->io;
@@ -425,7 +426,8 @@ ply_io* new_io(bool writing)
 {
     ply_io* io = new ply_io;
     io->writing = writing;
-    io->buf = (unsigned char*)myalloc(kBufferSize);
+    io->cap = kBufferSize;
+    io->buf = (unsigned char*)myalloc(io->cap);
     return io;
 }
 
@@ -799,7 +801,7 @@ bool plan_fixed(ply_file* ply, ply_element* elem)
         }
         size += (size_t)ply_type_size[p->file_type];
     }
-    if (size == 0 || size > kBufferSize) return false;
+    if (size == 0 || size > io->cap) return false;
     io->plan_size = size;
     return true;
 }
@@ -917,7 +919,7 @@ void read_instance(ply_file* ply, ply_element* elem, unsigned char* record, bool
             Converter f = items ? (swap ? conv.swap_in : conv.plain)[p->file_type][p->memory_type] : nullptr;
             size_t remaining = (size_t)count * (size_t)item_size;
             size_t done = 0;  // items converted so far
-            const size_t chunk_items = kBufferSize / (size_t)item_size;
+            const size_t chunk_items = io->cap / (size_t)item_size;
             while (remaining > 0)
             {
                 size_t n_items = remaining / (size_t)item_size;
@@ -950,7 +952,7 @@ void flush_output(ply_file* ply)
 inline unsigned char* reserve(ply_file* ply, size_t n)
 {
     ply_io* io = ply->io;
-    if (io->out_len + n > kBufferSize) flush_output(ply);
+    if (io->out_len + n > io->cap) flush_output(ply);
     unsigned char* p = io->buf + io->out_len;
     io->out_len += n;
     return p;
@@ -1029,7 +1031,19 @@ ply_file* ply_open_file(const char* filename, int* nelems, char*** elem_names, i
     if (!fp) return nullptr;
     ply_file* ply = new_file(fp, false);
     struct stat st;
-    if (fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode)) ply->io->file_size = (long long)st.st_size;
+    if (fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode))
+    {
+        ply->io->file_size = (long long)st.st_size;
+        // A small file needs no large buffer.
+        size_t cap = (size_t)st.st_size + 64 < kBufferSize ? (size_t)st.st_size + 64 : kBufferSize;
+        if (cap < 4096) cap = 4096;
+        if (cap < ply->io->cap)
+        {
+            free(ply->io->buf);
+            ply->io->cap = cap;
+            ply->io->buf = (unsigned char*)myalloc(cap);
+        }
+    }
     if (!ply_parse_header(ply))
     {
         fclose(fp);
@@ -1330,7 +1344,7 @@ void ply_write_element(ply_file* plyfile, const void* elem_ptr)
             int k = 0;
             while (k < count)
             {
-                size_t room = kBufferSize / file_size;
+                size_t room = plyfile->io->cap / file_size;
                 size_t n = (size_t)(count - k) < room ? (size_t)(count - k) : room;
                 unsigned char* dst = reserve(plyfile, n * file_size);
                 for (size_t m = 0; m < n; m++) f(items + (size_t)(k + (int)m) * mem_size, dst + m * file_size);
