@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,59 @@ long long FileSize(const std::string& path)
     long long n = ftell(f);
     fclose(f);
     return n;
+}
+
+// The PLY layer alone: vertex records and face indices into flat arrays, without
+// the per-polygon vectors that ReadPolygonMesh builds.
+double FlatRead(const std::string& path, size_t& indexCount)
+{
+    double t = Now();
+    int elementNum = 0, format = 0;
+    char** names = nullptr;
+    float version;
+    ply_file* ply = ply_open_file(path.c_str(), &elementNum, &names, &format, &version);
+    if (!ply) return 0;
+    std::vector<Vertex> vertices;
+    std::vector<int> indices;
+    for (int e = 0; e < elementNum; e++)
+    {
+        int count = 0, propNum = 0;
+        ply_free_properties(ply_get_element_properties(ply, names[e], &count, &propNum), propNum);
+        if (!strcmp(names[e], "vertex"))
+        {
+            for (int k = 0; k < kTableSize; k++) ply_select_property(ply, names[e], &kTable[k]);
+            vertices.resize((size_t)count);
+            for (int j = 0; j < count; j++) ply_get_element(ply, &vertices[j]);
+        }
+        else if (!strcmp(names[e], "face"))
+        {
+            ply_select_property(ply, names[e], &FaceRecord::Property);
+            indices.reserve((size_t)count * 3);
+            for (int j = 0; j < count; j++)
+            {
+                FaceRecord face = {0, nullptr};
+                ply_get_element_transient(ply, &face);
+                indices.insert(indices.end(), face.vertex_indices, face.vertex_indices + face.count);
+            }
+        }
+        else
+            ply_get_other_element(ply, names[e], count);
+    }
+    ply_free_element_names(names, elementNum);
+    ply_close(ply);
+    indexCount = indices.size();
+    return Now() - t;
+}
+
+// Building the polygon list alone (one vector per polygon), from flat indices.
+double PolygonListOnly(const std::vector<std::vector<int>>& triangles)
+{
+    std::vector<int> flat;
+    for (const auto& t : triangles) flat.insert(flat.end(), t.begin(), t.end());
+    double t = Now();
+    std::vector<std::vector<int>> polygons(triangles.size());
+    for (size_t i = 0; i < polygons.size(); i++) polygons[i].assign(&flat[3 * i], &flat[3 * i] + 3);
+    return Now() - t;
 }
 
 // Reads the file front to back in 1 MiB blocks, touching every byte.
@@ -104,15 +158,15 @@ int main(int argc, char** argv)
     if (std::system(mk.c_str()) != 0) return 1;
 
     printf("PLY I/O: %zu vertices, %zu triangles, best of %d\n", vertices.size(), triangles.size(), reps);
-    printf("%-22s %10s %12s %12s %12s %11s %11s\n", "encoding", "file MB", "write MB/s", "read MB/s",
-           "plain MB/s", "read/plain", "write/plain");
+    printf("%-22s %8s %11s %11s %11s %11s %10s %10s %10s\n", "encoding", "file MB", "write MB/s", "read MB/s",
+           "flat MB/s", "plain MB/s", "write/pl", "read/pl", "flat/pl");
     const char* names[] = {"", "ascii", "binary_big_endian", "binary_little_endian"};
     unsigned checksum = 0;
     bool ok = true;
     for (int format = 1; format <= 3; format++)
     {
         std::string path = dir + "/mesh" + std::to_string(format) + ".ply";
-        double write = 1e30, read = 1e30, plain = 1e30;
+        double write = 1e30, read = 1e30, flat = 1e30, plain = 1e30;
         for (int r = 0; r < reps; r++)
         {
             double t = Now();
@@ -126,14 +180,22 @@ int main(int argc, char** argv)
             read = std::min(read, Now() - t);
             if (inV.size() != vertices.size() || inP != triangles) ok = false;
 
+            size_t indexCount = 0;
+            flat = std::min(flat, FlatRead(path, indexCount));
+            if (indexCount != 3 * triangles.size()) ok = false;
             plain = std::min(plain, PlainRead(path, checksum));
         }
         double mb = FileSize(path) / 1e6;
-        printf("%-22s %10.1f %12.1f %12.1f %12.1f %10.2fx %10.2fx\n", names[format], mb, mb / write, mb / read,
-               mb / plain, read / plain, write / plain);
+        printf("%-22s %8.1f %11.1f %11.1f %11.1f %11.1f %9.2fx %9.2fx %9.2fx\n", names[format], mb, mb / write,
+               mb / read, mb / flat, mb / plain, write / plain, read / plain, flat / plain);
         if (!getenv("BENCH_KEEP")) remove(path.c_str());
     }
     if (!getenv("BENCH_KEEP")) rmdir(dir.c_str());
+    double listOnly = 1e30;
+    for (int r = 0; r < reps; r++) listOnly = std::min(listOnly, PolygonListOnly(triangles));
+    printf("read: ReadPolygonMesh; flat: the PLY layer into flat arrays; pl: a plain 1 MiB-block read\n");
+    printf("building the %zu per-polygon vectors alone takes %.1f ms of every ReadPolygonMesh\n", triangles.size(),
+           1e3 * listOnly);
     printf("(times: best of %d; ratios are time over plain-read time; checksum %u)\n", reps, checksum);
     if (!ok)
     {

@@ -70,11 +70,21 @@ struct ply_io
     size_t plan_size = 0;
     struct Step
     {
-        size_t source;       // offset in the instance's bytes
-        int destination;     // offset in the record
+        size_t source;       // offset in the instance's bytes (elements without lists)
+        int destination;     // offset in the record; -1 when the value is dropped
         int memory_type;
         void (*convert)(const unsigned char*, unsigned char*);
+        int copy;            // bytes copied as they are instead of convert (same type, no swap), else 0
+        size_t size;         // bytes in the file: the value's, or a list count's
+        // Lists only.
+        int list;
+        void (*count_to_int)(const unsigned char*, unsigned char*);
+        void (*count_store)(const unsigned char*, unsigned char*);  // int32 to the count's memory type
+        int count_destination;
+        size_t item_size, item_memory_size;
+        int property;        // index in the element, for messages and reused arrays
     };
+    bool plan_lists = false;  // the planned element has lists: read it property by property
     Step* steps = nullptr;
     int step_count = 0;
     // Reused item arrays, one per property, for ply_get_element_transient.
@@ -769,41 +779,143 @@ unsigned char* scratch_array(ply_file* ply, int j, size_t size)
     return io->scratch[j];
 }
 
-// Binary elements made only of scalars are read a whole instance at a time with
-// precomputed conversions; false when the element has lists or keeps an
-// other-properties block (the general path then reads it).
-bool plan_fixed(ply_file* ply, ply_element* elem)
+// Values of the same type in file and memory, without a byte swap, are copied.
+int copy_width(int file_type, int memory_type, bool swap)
+{
+    if (swap || ply_type_size[file_type] != ply_type_size[memory_type]) return 0;
+    bool ffloat = file_type == PLY_FLOAT || file_type == PLY_DOUBLE || file_type == PLY_FLOAT_32 || file_type == PLY_FLOAT_64;
+    bool mfloat = memory_type == PLY_FLOAT || memory_type == PLY_DOUBLE || memory_type == PLY_FLOAT_32 ||
+                  memory_type == PLY_FLOAT_64;
+    if (ffloat != mfloat || unsigned_class(file_type) != unsigned_class(memory_type)) return 0;
+    return ply_type_size[file_type];
+}
+
+// A reading plan for a binary element stored into the caller's record (no
+// other-properties block): conversions chosen once, not per value. False when
+// the element needs the general path (ascii, a block, an invalid memory type,
+// which the general path reports).
+bool plan_binary(ply_file* ply, ply_element* elem)
 {
     ply_io* io = ply->io;
-    if (io->plan_element == elem) return io->plan_size > 0;
     io->plan_element = elem;
     io->plan_size = 0;
     io->step_count = 0;
-    if (ply->format == PLY_ASCII || elem->extra_data_offset != -1) return false;
-    size_t size = 0;
-    for (int j = 0; j < elem->property_count; j++)
-        if (elem->properties[j]->list_flag) return false;
-    free(io->steps);
-    io->steps = (ply_io::Step*)myalloc(sizeof(ply_io::Step) * (size_t)(elem->property_count + 1));
-    const ConverterTables& conv = converters();
+    io->plan_lists = false;
+    if (ply->format == PLY_ASCII || elem->extra_data_offset != -1 || elem->property_count == 0) return false;
     for (int j = 0; j < elem->property_count; j++)
     {
         const ply_property* p = elem->properties[j];
-        if (elem->store_flags[j])
-        {
-            ply_io::Step& step = io->steps[io->step_count++];
-            step.source = size;
-            step.destination = p->offset;
-            step.memory_type = p->memory_type;
-            step.convert = valid_type(p->memory_type)
-                               ? (ply->format == PLY_BINARY_BE ? conv.swap_in : conv.plain)[p->file_type][p->memory_type]
-                               : nullptr;
-        }
-        size += (size_t)ply_type_size[p->file_type];
+        if (elem->store_flags[j] &&
+            (!valid_type(p->memory_type) || (p->list_flag && !valid_type(p->count_memory_type))))
+            return false;
     }
-    if (size == 0 || size > io->cap) return false;
-    io->plan_size = size;
+    free(io->steps);
+    io->steps = (ply_io::Step*)myalloc(sizeof(ply_io::Step) * (size_t)(elem->property_count + 1));
+    const bool swap = ply->format == PLY_BINARY_BE;
+    const ConverterTables& conv = converters();
+    const Converter(*table)[PLY_END_TYPE] = swap ? conv.swap_in : conv.plain;
+    size_t size = 0;
+    for (int j = 0; j < elem->property_count; j++)
+    {
+        const ply_property* p = elem->properties[j];
+        const bool stored = elem->store_flags[j] != 0;
+        ply_io::Step step;
+        memset(&step, 0, sizeof(step));
+        step.property = j;
+        step.source = size;
+        step.destination = stored ? p->offset : -1;
+        step.memory_type = p->memory_type;
+        step.list = p->list_flag;
+        if (!p->list_flag)
+        {
+            step.size = (size_t)ply_type_size[p->file_type];
+            if (stored)
+            {
+                step.convert = table[p->file_type][p->memory_type];
+                step.copy = copy_width(p->file_type, p->memory_type, swap);
+            }
+        }
+        else
+        {
+            io->plan_lists = true;
+            step.size = (size_t)ply_type_size[p->count_file_type];
+            step.count_to_int = table[p->count_file_type][PLY_INT];
+            step.item_size = (size_t)ply_type_size[p->file_type];
+            if (stored)
+            {
+                step.count_store = conv.plain[PLY_INT][p->count_memory_type];
+                step.count_destination = p->count_field_offset;
+                step.item_memory_size = (size_t)ply_type_size[p->memory_type];
+                step.convert = table[p->file_type][p->memory_type];
+                step.copy = copy_width(p->file_type, p->memory_type, swap);
+            }
+        }
+        size += step.size;
+        io->steps[io->step_count++] = step;
+    }
+    if (!io->plan_lists && (size == 0 || size > io->cap)) return false;
+    io->plan_size = io->plan_lists ? 1 : size;
     return true;
+}
+
+inline void apply(const ply_io::Step& step, const unsigned char* src, unsigned char* dst)
+{
+    switch (step.copy)
+    {
+        case 1: *dst = *src; break;
+        case 2: memcpy(dst, src, 2); break;
+        case 4: memcpy(dst, src, 4); break;
+        case 8: memcpy(dst, src, 8); break;
+        default: step.convert(src, dst);
+    }
+}
+
+unsigned char* scratch_array(ply_file* ply, int j, size_t size);
+
+// One list of a planned binary element.
+void read_planned_list(ply_file* ply, const ply_element* elem, const ply_io::Step& step, unsigned char* record,
+                       bool transient)
+{
+    ply_io* io = ply->io;
+    int32_t count;
+    step.count_to_int(take(ply, step.size), (unsigned char*)&count);
+    const char* name = elem->properties[step.property]->name;
+    if (count < 0) fatal(ply, -1, "ply_get_element: negative list count %d of property '%s'\n", count, name);
+    if ((long long)count * (long long)step.item_size > bytes_left(ply))
+        fatal(ply, -1, "ply_get_element: list count %d of property '%s' runs past the end of the file\n", count, name);
+    unsigned char* items = nullptr;
+    if (step.destination >= 0)
+    {
+        step.count_store((const unsigned char*)&count, record + step.count_destination);
+        if (count > 0)
+        {
+            size_t bytes = (size_t)count * step.item_memory_size;
+            if (transient) items = scratch_array(ply, step.property, bytes);
+            else
+            {
+                items = (unsigned char*)myalloc(bytes);
+                io->pending = items;
+            }
+        }
+        memcpy(record + step.destination, &items, sizeof(items));
+    }
+    size_t left = (size_t)count, done = 0;
+    const size_t chunk = io->cap / step.item_size;
+    while (left > 0)
+    {
+        size_t n = left < chunk ? left : chunk;
+        const unsigned char* src = take(ply, n * step.item_size);
+        if (items)
+        {
+            if (step.copy) memcpy(items + done * step.item_memory_size, src, n * step.item_size);
+            else
+                for (size_t k = 0; k < n; k++)
+                    step.convert(src + k * step.item_size, items + (done + k) * step.item_memory_size);
+        }
+        done += n;
+        left -= n;
+    }
+    io->pending = nullptr;
 }
 
 // Reads one instance of elem; values go to the record at dest for selected
@@ -812,15 +924,27 @@ bool plan_fixed(ply_file* ply, ply_element* elem)
 void read_instance(ply_file* ply, ply_element* elem, unsigned char* record, bool discard, bool transient = false)
 {
     ply_io* io = ply->io;
-    if (plan_fixed(ply, elem))
+    if (!discard && (io->plan_element == elem ? io->plan_size > 0 : plan_binary(ply, elem)))
     {
-        const unsigned char* src = take(ply, io->plan_size);
-        if (discard) return;
+        if (!io->plan_lists)
+        {
+            const unsigned char* src = take(ply, io->plan_size);
+            for (int k = 0; k < io->step_count; k++)
+            {
+                const ply_io::Step& step = io->steps[k];
+                if (step.destination >= 0) apply(step, src + step.source, record + step.destination);
+            }
+            return;
+        }
         for (int k = 0; k < io->step_count; k++)
         {
             const ply_io::Step& step = io->steps[k];
-            if (!step.convert) check_store_type(ply, step.memory_type);
-            step.convert(src + step.source, record + step.destination);
+            if (step.list) read_planned_list(ply, elem, step, record, transient);
+            else
+            {
+                const unsigned char* src = take(ply, step.size);
+                if (step.destination >= 0) apply(step, src, record + step.destination);
+            }
         }
         return;
     }
@@ -1262,6 +1386,7 @@ void ply_describe_property(ply_file* plyfile, const char* elem_name, const ply_p
     }
     elem->store_flags = grown;
     elem->store_flags[n] = 1;
+    plyfile->io->plan_element = nullptr;
 }
 
 void ply_header_complete(ply_file* plyfile)
@@ -1309,11 +1434,60 @@ void ply_elements_setup(ply_file* plyfile, const char* elem_name)
     plyfile->current_element = elem;
 }
 
+namespace
+{
+// Binary elements made only of scalars of valid types are written a whole
+// instance at a time with precomputed conversions (the same bytes as value by value).
+bool plan_write(ply_file* ply, ply_element* elem)
+{
+    ply_io* io = ply->io;
+    io->plan_element = elem;
+    io->plan_size = 0;
+    io->step_count = 0;
+    io->plan_lists = false;
+    if (ply->format == PLY_ASCII) return false;
+    for (int j = 0; j < elem->property_count; j++)
+    {
+        const ply_property* p = elem->properties[j];
+        if (p->list_flag || !valid_type(p->memory_type) || !valid_type(p->file_type)) return false;
+    }
+    free(io->steps);
+    io->steps = (ply_io::Step*)myalloc(sizeof(ply_io::Step) * (size_t)(elem->property_count + 1));
+    const ConverterTables& conv = converters();
+    size_t size = 0;
+    for (int j = 0; j < elem->property_count; j++)
+    {
+        const ply_property* p = elem->properties[j];
+        ply_io::Step& step = io->steps[io->step_count++];
+        memset(&step, 0, sizeof(step));
+        step.source = (size_t)p->offset;
+        step.destination = (int)size;
+        step.memory_type = p->memory_type;
+        step.convert = (ply->format == PLY_BINARY_BE ? conv.swap_out : conv.plain)[p->memory_type][p->file_type];
+        size += (size_t)ply_type_size[p->file_type];
+    }
+    if (size == 0 || size > io->cap) return false;
+    io->plan_size = size;
+    return true;
+}
+}  // namespace
+
 void ply_write_element(ply_file* plyfile, const void* elem_ptr)
 {
     ply_element* elem = plyfile->current_element;
     if (!elem) fatal(plyfile, -1, "ply_write_element: no current element\n");
     const unsigned char* record = (const unsigned char*)elem_ptr;
+    ply_io* io = plyfile->io;
+    if (io->plan_element == elem ? io->plan_size > 0 : plan_write(plyfile, elem))
+    {
+        unsigned char* dst = reserve(plyfile, io->plan_size);
+        for (int k = 0; k < io->step_count; k++)
+        {
+            const ply_io::Step& step = io->steps[k];
+            step.convert(record + step.source, dst + step.destination);
+        }
+        return;
+    }
     for (int j = 0; j < elem->property_count; j++)
     {
         const ply_property* p = elem->properties[j];

@@ -103,6 +103,19 @@ TEST(PlyWrite, GoldenBytes)
     LargeMesh(120000, v, p);
     ASSERT_EQ(WritePolygonMesh((dir / "large.ply").c_str(), v, p, kWriteTable, kWriteTableSize), 1);
     EXPECT_EQ(FirstDifference(testutil::ReadFile(dir / "large.ply"), Golden(dir, {"large", "120000"})), "");
+    // ... and the golden bytes read back across block boundaries too.
+    {
+        std::vector<SphereVertex> back;
+        std::vector<std::vector<int>> polygons;
+        ASSERT_EQ(ReadPolygonMesh((dir / "golden.ply").c_str(), back, polygons, kWriteTable, kWriteTableSize), 1);
+        ASSERT_EQ(back.size(), v.size());
+        for (size_t i = 0; i < v.size(); i++)
+            ASSERT_TRUE(back[i].x == v[i].x && back[i].y == v[i].y && back[i].z == v[i].z && back[i].red == v[i].red &&
+                        back[i].green == v[i].green && back[i].blue == v[i].blue && back[i].px == v[i].px &&
+                        back[i].py == v[i].py && back[i].pz == v[i].pz)
+                << i;
+        EXPECT_EQ(polygons, p);
+    }
 
     v.clear();
     p.clear();
