@@ -1445,30 +1445,71 @@ bool plan_write(ply_file* ply, ply_element* elem)
     io->plan_size = 0;
     io->step_count = 0;
     io->plan_lists = false;
-    if (ply->format == PLY_ASCII) return false;
+    if (ply->format == PLY_ASCII || elem->property_count == 0) return false;
     for (int j = 0; j < elem->property_count; j++)
     {
         const ply_property* p = elem->properties[j];
-        if (p->list_flag || !valid_type(p->memory_type) || !valid_type(p->file_type)) return false;
+        if (!valid_type(p->memory_type) || !valid_type(p->file_type)) return false;
+        if (p->list_flag && (!valid_type(p->count_memory_type) || !valid_type(p->count_file_type))) return false;
     }
     free(io->steps);
     io->steps = (ply_io::Step*)myalloc(sizeof(ply_io::Step) * (size_t)(elem->property_count + 1));
+    const bool swap = ply->format == PLY_BINARY_BE;
     const ConverterTables& conv = converters();
+    const Converter(*table)[PLY_END_TYPE] = swap ? conv.swap_out : conv.plain;
     size_t size = 0;
     for (int j = 0; j < elem->property_count; j++)
     {
         const ply_property* p = elem->properties[j];
         ply_io::Step& step = io->steps[io->step_count++];
         memset(&step, 0, sizeof(step));
+        step.property = j;
         step.source = (size_t)p->offset;
         step.destination = (int)size;
         step.memory_type = p->memory_type;
-        step.convert = (ply->format == PLY_BINARY_BE ? conv.swap_out : conv.plain)[p->memory_type][p->file_type];
-        size += (size_t)ply_type_size[p->file_type];
+        step.list = p->list_flag;
+        step.convert = table[p->memory_type][p->file_type];
+        step.copy = copy_width(p->memory_type, p->file_type, swap);
+        if (p->list_flag)
+        {
+            io->plan_lists = true;
+            step.count_destination = p->count_field_offset;
+            step.count_to_int = conv.plain[p->count_memory_type][PLY_INT];
+            step.count_store = table[p->count_memory_type][p->count_file_type];
+            step.size = (size_t)ply_type_size[p->count_file_type];
+            step.item_size = (size_t)ply_type_size[p->file_type];
+            step.item_memory_size = (size_t)ply_type_size[p->memory_type];
+        }
+        else
+            step.size = (size_t)ply_type_size[p->file_type];
+        size += step.size;
     }
-    if (size == 0 || size > io->cap) return false;
-    io->plan_size = size;
+    if (!io->plan_lists && size > io->cap) return false;
+    io->plan_size = io->plan_lists ? 1 : size;
     return true;
+}
+
+void write_planned_list(ply_file* ply, const ply_io::Step& step, const unsigned char* record)
+{
+    int32_t count;
+    step.count_to_int(record + step.count_destination, (unsigned char*)&count);
+    step.count_store(record + step.count_destination, reserve(ply, step.size));
+    const unsigned char* items;
+    memcpy(&items, record + step.source, sizeof(items));
+    if (count <= 0 || !items) return;
+    const size_t chunk = ply->io->cap / step.item_size;
+    size_t left = (size_t)count, done = 0;
+    while (left > 0)
+    {
+        size_t n = left < chunk ? left : chunk;
+        unsigned char* dst = reserve(ply, n * step.item_size);
+        const unsigned char* src = items + done * step.item_memory_size;
+        if (step.copy) memcpy(dst, src, n * step.item_size);
+        else
+            for (size_t k = 0; k < n; k++) step.convert(src + k * step.item_memory_size, dst + k * step.item_size);
+        done += n;
+        left -= n;
+    }
 }
 }  // namespace
 
@@ -1480,11 +1521,21 @@ void ply_write_element(ply_file* plyfile, const void* elem_ptr)
     ply_io* io = plyfile->io;
     if (io->plan_element == elem ? io->plan_size > 0 : plan_write(plyfile, elem))
     {
-        unsigned char* dst = reserve(plyfile, io->plan_size);
+        if (!io->plan_lists)
+        {
+            unsigned char* dst = reserve(plyfile, io->plan_size);
+            for (int k = 0; k < io->step_count; k++)
+            {
+                const ply_io::Step& step = io->steps[k];
+                apply(step, record + step.source, dst + step.destination);
+            }
+            return;
+        }
         for (int k = 0; k < io->step_count; k++)
         {
             const ply_io::Step& step = io->steps[k];
-            step.convert(record + step.source, dst + step.destination);
+            if (step.list) write_planned_list(plyfile, step, record);
+            else apply(step, record + step.source, reserve(plyfile, step.size));
         }
         return;
     }
