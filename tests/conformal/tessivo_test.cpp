@@ -399,6 +399,10 @@ TEST(Tessivo, RefusesBadInputAndStepSizesWritingNothing)
         EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << r.err;
         EXPECT_FALSE(testutil::FileExists(dir / "out.ply"));
     }
+    // An output that cannot be created is fatal too.
+    testutil::CommandResult w = Tessivo({"--in", dir / "good.ply", "--out", dir / "no/such/dir/out.ply", "--steps", "1"});
+    EXPECT_EQ(w.status, 1);
+    EXPECT_TRUE(std::regex_match(w.err, std::regex("\\[ERROR\\] .*no/such/dir/out.ply\n"))) << w.err;
     // A step size of 0 is valid.
     testutil::CommandResult r = Tessivo({"--in", dir / "good.ply", "--out", dir / "out.ply", "--stepSize", "0", "--steps", "3"});
     EXPECT_EQ(r.status, 0) << r.err;
