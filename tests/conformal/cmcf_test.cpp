@@ -144,17 +144,16 @@ TEST(CMCFEvolver, SymmetricMeshHasFiniteZeroRadialDeviation)
 {
     // Rounding makes the variance of points on one sphere come out slightly negative at times;
     // the deviation must stay a number.
+    // Scaled and moved, these give variances of about -3e-17 (level 0) and -6e-16 (level 3).
     for (int levels : {0, 1, 2, 3})
     {
         fixtures::Mesh input = fixtures::Icosphere(levels);
+        for (auto& v : input.vertices) v = v * 3.0 + P(0.5, -1, 2);
         SphericalGeometry::Mesh<double> mesh;
         CMCFEvolver evolver(input.vertices, flowtest::Triangles(input), &mesh, CMCFParameters());
         double d = evolver.GetRadialDeviation();
         EXPECT_FALSE(std::isnan(d)) << levels;
-        if (levels == 0)
-        {
-            EXPECT_LE(d, 1e-7);
-        }
+        EXPECT_LE(d, 1e-7) << levels;
     }
 }
 
