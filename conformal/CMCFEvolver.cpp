@@ -54,7 +54,8 @@ std::string CMCFEvolver::CheckMesh(const std::vector<Point3D<double>>& vertices,
         }
         if (!(area > 0) || !std::isfinite(area) || !finiteStiffness)
         {
-            std::snprintf(buffer, sizeof buffer, "triangle %zu (%d %d %d) has zero area", t, tri[0], tri[1], tri[2]);
+            std::snprintf(buffer, sizeof buffer, "triangle %zu (%d %d %d) %s", t, tri[0], tri[1], tri[2],
+                          area == 0 ? "has zero area" : "is too thin for its cotangent weights to be finite");
             return buffer;
         }
         total += area;

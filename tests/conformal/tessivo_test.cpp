@@ -330,6 +330,11 @@ TEST(Tessivo, CentringFallbackAndWarningsByteForByte)
         EXPECT_EQ(r.err, c.err);
         // Progress: three flow lines, their "\n", then the centring lines numbered from 1 (twice on fallback).
         std::string out = r.out;
+        const std::string number = "-?[0-9]+\\.[0-9]{4}", g = "[-+.e0-9a-z]+";
+        const std::string flow = "cMCF\\[[123]\\] Delta / log\\(QC\\) / Radial: " + number + " / " + number + " / " + number + "    \r";
+        const std::string centring = "([0-9]+\\] " + g + " \\(" + g + " " + g + " " + g + "\\)       \r)+\n";
+        EXPECT_TRUE(std::regex_match(out, std::regex("(" + flow + "){3}\n(" + centring + "){0,2}cMCF: [0-9]+\\.[0-9]{2}\\(s\\)\n")))
+            << out;
         EXPECT_EQ(out.find("cMCF[1] Delta / log(QC) / Radial: "), 0u) << out;
         EXPECT_NE(out.find("cMCF[3] Delta"), std::string::npos);
         size_t restarts = 0;
