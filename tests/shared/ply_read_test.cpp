@@ -353,3 +353,26 @@ TEST(PlyRead, BinaryByteOrderByHand)
         EXPECT_EQ(r.polygons, (std::vector<std::vector<int>>{{258}}));
     }
 }
+
+// A caller's table with a memory type outside the 16 codes is refused when a value
+// is stored, in either encoding, with the library's message and status.
+TEST(PlyRead, BadMemoryTypeInTableIsFatal)
+{
+    struct Record
+    {
+        float x;
+    };
+    const ply_property table[] = {{"x", PLY_FLOAT, 0, (int)offsetof(Record, x), 0, 0, 0, 0}};
+    TempDir dir;
+    const std::string ascii = std::string(kAsciiHead) + "element vertex 1\nproperty float x\nend_header\n1\n";
+    const std::string binary = "ply\nformat binary_little_endian 1.0\nelement vertex 1\nproperty float x\nend_header\n" +
+                               std::string("\0\0\x80\x3f", 4);
+    for (const std::string& text : {ascii, binary})
+    {
+        testutil::WriteFile(dir / "m.ply", text);
+        plytest::ReadResult r = Read(dir / "m.ply", table, 1);
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.status, -1);
+        EXPECT_EQ(r.err, "store_item: bad type = 0\n");
+    }
+}

@@ -232,3 +232,20 @@ TEST(PlyWriteDeathTest, FailedWriteIsFatal)
     EXPECT_EXIT(write(10), testing::ExitedWithCode(1), "PLY ERROR: fwrite\\(\\) failed -- aborting.");
     EXPECT_EXIT(write(100000), testing::ExitedWithCode(1), "PLY ERROR: fwrite\\(\\) failed -- aborting.");
 }
+
+// Type codes outside the 16 in a write table end the process with the library's messages.
+TEST(PlyWriteDeathTest, BadTypeCodesAreFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    const std::string path = dir / "bad.ply";
+    auto write = [&](int fileType, int memoryType) {
+        ply_property table[] = {{"x", fileType, memoryType, (int)offsetof(SphereVertex, x), 0, 0, 0, 0}};
+        std::vector<SphereVertex> v(1);
+        std::vector<std::vector<int>> p;
+        WritePolygonMesh(path.c_str(), v, p, table, 1);
+        exit(0);
+    };
+    EXPECT_EXIT(write(99, PLY_FLOAT), testing::ExitedWithCode(255), "write_scalar_type: bad data code = 99");
+    EXPECT_EXIT(write(PLY_FLOAT, 0), testing::ExitedWithCode(255), "get_stored_item: bad type = 0");
+}
