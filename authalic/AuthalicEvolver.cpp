@@ -11,29 +11,41 @@
 #include "authalic/Rasterizer.h"
 #include "shared/PolygonTriangulator.h"
 
+// Every polygon's triangles are written at the position given by a prefix sum of
+// the triangle counts, so the runs always stand in polygon order (the order a
+// single thread gives) whatever the thread count, and no thread waits for a lock.
+// Triangles are their own triangulation; larger polygons use a triangulator and a
+// corner list private to the thread, reused from polygon to polygon.
 std::vector<TriangleIndex> TriangulatePolygons(const std::vector<Point3D<double>>& positions,
                                                const std::vector<std::vector<int>>& polygons)
 {
-    std::vector<TriangleIndex> triangles;
-    size_t total = 0;
-    for (const std::vector<int>& polygon : polygons)
-        if (polygon.size() >= 3) total += polygon.size() - 2;
-    triangles.reserve(total);
+    const size_t count = polygons.size();
+    std::vector<size_t> offsets(count + 1, 0);
+    for (size_t f = 0; f < count; f++)
+        offsets[f + 1] = offsets[f] + (polygons[f].size() >= 3 ? polygons[f].size() - 2 : 0);
+    std::vector<TriangleIndex> triangles(offsets[count]);
 
-    const long long count = (long long)polygons.size();
-#pragma omp parallel for schedule(static)
-    for (long long f = 0; f < count; f++)
+#pragma omp parallel
     {
-        const std::vector<int>& polygon = polygons[(size_t)f];
-        std::vector<Point3D<double>> corners(polygon.size());
-        for (size_t k = 0; k < polygon.size(); k++) corners[k] = positions[polygon[k]];
         PolygonTriangulator triangulator;
+        std::vector<Point3D<double>> corners;
         std::vector<TriangleIndex> local;
-        triangulator.Triangulate(corners, local);
-        for (TriangleIndex& t : local)
-            for (int k = 0; k < 3; k++) t[k] = polygon[t[k]];
-#pragma omp critical
-        triangles.insert(triangles.end(), local.begin(), local.end());
+#pragma omp for schedule(static)
+        for (long long f = 0; f < (long long)count; f++)
+        {
+            const std::vector<int>& polygon = polygons[(size_t)f];
+            TriangleIndex* out = triangles.data() + offsets[(size_t)f];
+            if (polygon.size() < 3) continue;
+            if (polygon.size() == 3)
+            {
+                *out = TriangleIndex(polygon[0], polygon[1], polygon[2]);
+                continue;
+            }
+            corners.resize(polygon.size());
+            for (size_t k = 0; k < polygon.size(); k++) corners[k] = positions[polygon[k]];
+            triangulator.Triangulate(corners, local);
+            for (const TriangleIndex& t : local) *out++ = TriangleIndex(polygon[t[0]], polygon[t[1]], polygon[t[2]]);
+        }
     }
     return triangles;
 }

@@ -45,7 +45,8 @@ struct GeodesicFrame
 };
 
 // Minimum-area triangulation of every polygon, corners mapped back to vertex indices.
-// Each polygon's triangles form one run; with one thread the runs are in polygon order.
+// Each polygon's triangles form one run, in the triangulator's order; the runs stand
+// in polygon order.
 std::vector<TriangleIndex> TriangulatePolygons(const std::vector<Point3D<double>>& positions,
                                                const std::vector<std::vector<int>>& polygons);
 

@@ -13,6 +13,7 @@
 
 #include "authalic/AuthalicEvolver.h"
 #include "authalic/EquiangularGrid.h"
+#include "shared/PolygonTriangulator.h"
 #include "support/MeshFixtures.h"
 
 namespace
@@ -340,19 +341,39 @@ TEST(TriangulatePolygons, OneThreadKeepsPolygonOrder)
     omp_set_num_threads(threads);
 }
 
-TEST(TriangulatePolygons, ManyThreadsGiveTheSameRuns)
+TEST(TriangulatePolygons, ManyThreadsMatchAFreshTriangulatorPerPolygon)
 {
-    const fixtures::Mesh cube = fixtures::Cube();
-    std::vector<TriangleIndex> t = TriangulatePolygons(cube.vertices, cube.polygons);
-    ASSERT_EQ(t.size(), 12u);
-    // Every polygon's two triangles stand together, whatever the order of the runs.
-    for (size_t k = 0; k < 12; k += 2)
+    // Triangles, quads, an L-shaped hexagon, a non-planar pentagon and a degenerate
+    // two-corner polygon, repeated so that every thread gets work: the result is each
+    // polygon's own minimum-area triangulation, in polygon order.
+    fixtures::Mesh m;
+    std::vector<std::vector<int>> shape = {{0, 1, 2}, {0, 1, 2, 3}, {4, 5, 6, 7, 8, 9}, {10, 11, 12, 13, 14}, {0, 5}, {3, 2, 1, 0}};
+    const std::vector<P> corners = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0.2}, {0, 1, 0},  {0, 0, 0}, {2, 0, 0}, {2, 1, 0},
+                                    {1, 1, 0}, {1, 2, 0}, {0, 2, 0},   {0, 0, 0}, {1, 0, 0.3}, {1.5, 1, 0}, {0.5, 1.6, 0.4},
+                                    {-0.5, 1, 0}};
+    for (int copy = 0; copy < 2000; copy++)
     {
-        bool found = false;
-        for (const std::vector<int>& q : cube.polygons)
-            if (t[k] == TriangleIndex(q[0], q[1], q[2]) && t[k + 1] == TriangleIndex(q[2], q[3], q[0])) found = true;
-        EXPECT_TRUE(found) << "run " << k / 2;
+        const int base = (int)m.vertices.size();
+        for (const P& c : corners) m.vertices.push_back(c + P(0.01 * copy, 0, 0.02 * (copy % 7)));
+        for (std::vector<int> f : shape)
+        {
+            for (int& i : f) i += base;
+            m.polygons.push_back(f);
+        }
     }
+    std::vector<TriangleIndex> expected;
+    for (const std::vector<int>& f : m.polygons)
+    {
+        std::vector<P> c;
+        for (int i : f) c.push_back(m.vertices[i]);
+        PolygonTriangulator fresh;
+        std::vector<TriangleIndex> local;
+        fresh.Triangulate(c, local);
+        for (const TriangleIndex& t : local) expected.push_back(TriangleIndex(f[t[0]], f[t[1]], f[t[2]]));
+    }
+    const std::vector<TriangleIndex> t = TriangulatePolygons(m.vertices, m.polygons);
+    ASSERT_EQ(t.size(), expected.size());
+    for (size_t k = 0; k < t.size(); k++) ASSERT_EQ(t[k], expected[k]) << "triangle " << k;
 }
 
 TEST(CheckInput, RefusesMeshesThatCannotBeEvolved)

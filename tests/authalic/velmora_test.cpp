@@ -311,6 +311,18 @@ TEST(Velmora, UnusableInputsAreFatal)
     }
 }
 
+TEST(Velmora, FailedWriteIsFatal)
+{
+    testutil::TempDir dir;
+    const fixtures::Mesh o = fixtures::Octahedron();
+    testutil::WriteFile(dir / "in.ply", SphereMapBytes(o.vertices, o.vertices, o.polygons));
+    const testutil::CommandResult r =
+        Velmora({"--in", dir / "in.ply", "--out", dir / "missing-folder/out.ply", "--steps", "1", "--res", "16"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("[ERROR]"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Authalic evolution"), std::string::npos) << r.out;
+}
+
 namespace
 {
 // An icosphere with a thin limb along +x: vertices within 12 degrees of the axis are
