@@ -61,6 +61,7 @@ struct ply_io
     char** words = nullptr;
     int word_cap = 0;
     long long line_number = 0;
+    bool in_header = false;
     // An array allocated for the instance being read, freed when reading fails.
     void* pending = nullptr;
     // Writing: bytes not yet handed to the stream.
@@ -398,7 +399,7 @@ int read_words(ply_file* ply)
     char* line = io->line;
     for (size_t k = 0; k < n; k++)
         if (line[k] == '\r' || line[k] == 0) line[k] = ' ';
-    memcpy(io->line_copy, line, n + 1);
+    if (io->in_header) memcpy(io->line_copy, line, n + 1);  // only header lines need their text
     int count = 0;
     size_t k = 0;
     while (k < n)
@@ -604,6 +605,12 @@ void ply_store_comment(char**& list, int& count, const char* text) { append(list
 bool ply_parse_header(ply_file* ply)
 {
     ply_io* io = ply->io;
+    io->in_header = true;
+    struct HeaderDone
+    {
+        ply_io* io;
+        ~HeaderDone() { io->in_header = false; }
+    } done{io};
     int nwords = read_words(ply);
     if (nwords < 1 || strcmp(io->words[0], "ply")) return false;
     bool have_format = false;
