@@ -187,6 +187,9 @@ struct Mesh
     {
         return Read(fileName.c_str(), positions, colours);
     }
+    // Reads a spherical mesh file without colours (calvex): sphere positions, surface
+    // positions and the area weights, with the same refusals as the reader above.
+    void Read(const char* fileName, std::vector<Point3D<Real>>& positions);
     // Writes the mesh with colours / without colours. positions (and colours) must
     // have one entry per vertex; a failed write is fatal.
     void Write(const char* fileName, const std::vector<Point3D<Real>>& positions, const std::vector<Point3D<Real>>& colours) const;
@@ -417,6 +420,39 @@ bool SphericalGeometry::Mesh<Real>::Read(const char* fileName, std::vector<Point
     }
     SetAreaWeights(positions);
     return hasColours;
+}
+
+template <class Real>
+void SphericalGeometry::Mesh<Real>::Read(const char* fileName, std::vector<Point3D<Real>>& positions)
+{
+    std::vector<SphereMapVertex> records;
+    polygons.clear();
+    if (!ReadPolygonMesh(fileName, records, polygons, SphereMapVertex::PositionReadTable, 6))
+    {
+        std::fprintf(stderr, "[ERROR] Failed to read spherical mesh: %s\n", fileName);
+        std::exit(1);
+    }
+    if (records.empty() || polygons.empty())
+    {
+        std::fprintf(stderr, "[ERROR] Spherical mesh has no %s: %s\n", records.empty() ? "vertices" : "polygons", fileName);
+        std::exit(1);
+    }
+    size_t badPolygon = 0, badCorner = 0;
+    if (!PolygonIndicesValid(polygons, records.size(), &badPolygon, &badCorner))
+    {
+        std::fprintf(stderr, "[ERROR] Spherical mesh %s: polygon %zu refers to vertex %d, but the file has %zu vertices\n",
+                     fileName, badPolygon, polygons[badPolygon][badCorner], records.size());
+        std::exit(1);
+    }
+    vertices.resize(records.size());
+    positions.resize(records.size());
+    for (size_t i = 0; i < records.size(); i++)
+    {
+        const SphereMapVertex& r = records[i];
+        vertices[i] = Point3D<Real>(Real(r.px), Real(r.py), Real(r.pz));
+        positions[i] = Point3D<Real>(Real(r.x), Real(r.y), Real(r.z));
+    }
+    SetAreaWeights(positions);
 }
 
 namespace SphericalGeometry

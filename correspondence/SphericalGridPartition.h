@@ -1,0 +1,70 @@
+// Cuts the faces of a spherical mesh along the boundaries of a res x res
+// longitude/colatitude grid (pole axis y; column j covers azimuths
+// [2 pi j / res, 2 pi (j + 1) / res), row k colatitudes [pi k / res, pi (k + 1) / res))
+// until every piece lies in one cell.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "shared/Geometry.h"
+#include "shared/SphericalGeometry.h"
+
+// 0.5 * |sum_i ((p_(i+1) + p_i) x (p_(i+1) - p_i)) / 2| over the corners in cyclic
+// order (the vector area's length); 0 for no corners.
+double PolygonArea(const std::vector<Point3D<double>>& positions, const std::vector<int>& corners);
+
+// A cutting plane: v lies on its negative side when normal . v - offset < 0. line is
+// the id of a plane through the y axis (the z = 0 plane is 0, the meridian j is
+// (j + res) mod res), -1 for the row planes.
+struct CellPlane
+{
+    Point3D<double> normal;
+    double offset;
+    int line;
+};
+
+// Per partition vertex, the line planes it lies on ((-1, -1) when none). A second
+// entry that is not negative puts the vertex on two lines through the y axis: a pole.
+typedef std::vector<std::pair<int, int>> LinePairs;
+// The cut vertex made on an edge, keyed by (min << 32) | max of its end vertices.
+typedef std::unordered_map<uint64_t, int> EdgeTable;
+
+struct FacePiece
+{
+    std::vector<int> corners;  // into the partition's vertices, in the face's orientation
+    int face = -1;
+    int column = -1, row = -1;
+    double weight = 0;  // this piece's share of the face's weight
+
+    // Divides the piece by the plane into the parts on its negative and positive side
+    // (corners on the plane belong to both); the piece's weight is shared by area.
+    // Cut vertices are appended to vertices (with their line pairs) once per edge.
+    // The piece is used up: its corners may be moved into a part.
+    void Split(const CellPlane& plane, FacePiece& negative, FacePiece& positive, std::vector<Point3D<double>>& vertices,
+               LinePairs& linePairs, EdgeTable& edges);
+};
+
+class SphericalGridPartition
+{
+  public:
+    int res = 0;
+    std::vector<Point3D<double>> vertices;  // unit-length sphere positions, then the cut vertices
+    std::vector<FacePiece> pieces;          // the finished pieces, each inside one cell
+
+    // Cuts every polygon of the mesh (its weights give one weight per polygon).
+    void set(const SphericalGeometry::Mesh<double>& mesh, int res);
+    // The same for triangles given as index triples, one weight per triangle (a
+    // missing weight counts as 0); identical pieces to set() on the matching mesh.
+    void set(const std::vector<Point3D<double>>& sphereVertices, const std::vector<TriangleIndex>& triangles,
+             const std::vector<double>& weights, int res);
+
+    void SplitIntoCells(FacePiece piece, EdgeTable& edges, LinePairs& linePairs);
+    void SplitColumn(FacePiece piece, int column, EdgeTable& edges, LinePairs& linePairs);
+
+  private:
+    void Normalize();
+    void Cut();
+};
