@@ -1,0 +1,225 @@
+#include "spectral/Spectrum.h"
+
+#include <Spectra/SymGEigsSolver.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "shared/SparseMatrix.h"
+#include "spectral/EigenSolverCholeskyLDLt.h"
+#include "spectral/FEM.h"
+
+namespace
+{
+// Shorter loops run on the calling thread; the signature does far more work per vertex.
+constexpr long long ParallelGrain = 16384;
+constexpr long long SignatureGrain = 1024;
+
+[[noreturn]] void Fatal(const char* message)
+{
+    std::fputs(message, stderr);
+    std::exit(1);
+}
+
+// y = A^-1 x with A = S + offset M: the operator of the generalized problem.
+struct InverseOperator
+{
+    using Scalar = double;
+    mutable EigenSolverCholeskyLDLt<double> solver;
+    const SparseMatrix<double, int>& matrix;
+
+    explicit InverseOperator(const SparseMatrix<double, int>& A) : solver(A), matrix(A) {}
+    Eigen::Index rows() const { return (Eigen::Index)matrix.NumRows(); }
+    void perform_op(const double* x, double* y) const { solver.solve(x, y); }
+};
+
+// The B operator: "solve" is y = M x and the product is y = M^-1 x, so that the problem
+// A^-1 x = mu M^-1 x has mu = 1 / (lambda + offset) for S phi = lambda M phi, x = M phi.
+struct InverseBOperator
+{
+    using Scalar = double;
+    mutable EigenSolverCholeskyLDLt<double> solver;
+    const SparseMatrix<double, int>& matrix;
+
+    explicit InverseBOperator(const SparseMatrix<double, int>& M) : solver(M), matrix(M) {}
+    Eigen::Index rows() const { return (Eigen::Index)matrix.NumRows(); }
+    void solve(const double* x, double* y) const { matrix.Multiply(x, y, 0); }
+    void mat_prod(const double* x, double* y) const { solver.solve(x, y); }
+    // The name under which this Spectra release asks for the B product.
+    void perform_op(const double* x, double* y) const { mat_prod(x, y); }
+};
+}  // namespace
+
+template <class Real>
+void Spectrum<Real>::set(const std::vector<Point3D<Real>>& vertices, const std::vector<TriangleIndex>& triangles,
+                         unsigned int dimension, Real offset, bool lump)
+{
+    static_assert(std::is_same<Real, double>::value, "the spectrum is computed in double precision");
+    const std::vector<TriangleIndex> copy(triangles);
+    SparseMatrix<double, int> M, S;
+    {
+        FEM::MetricMesh mesh(copy.data(), copy.size());
+        mesh.SetMetricFromPositions(vertices.data(), true);
+        mesh.ScaleToArea(1.0);
+        M = mesh.GetMassMatrix(lump);
+        S = mesh.GetStiffnessMatrix();
+    }
+    const long long n = (long long)M.NumRows();
+
+    // S becomes A = S + offset M; position k of row i holds the same column in both.
+#pragma omp parallel for if(n >= ParallelGrain) schedule(static)
+    for (long long i = 0; i < n; i++)
+        for (size_t k = 0; k < M.entryCounts[i]; k++)
+            S.rowEntries[i][k].value = S.rowEntries[i][k].value + offset * M.rowEntries[i][k].value;
+
+    InverseOperator op(S);
+    InverseBOperator bop(M);
+    const unsigned int ncv = 2u * dimension;
+    Spectra::SymGEigsSolver<InverseOperator, InverseBOperator, Spectra::GEigsMode::RegularInverse> eigs(
+        op, bop, (Eigen::Index)dimension, (Eigen::Index)ncv);
+    eigs.init();
+    const Eigen::Index converged =
+        eigs.compute(Spectra::SortRule::LargestAlge, 1000, 1e-10, Spectra::SortRule::LargestAlge);
+    if (converged != (Eigen::Index)dimension)
+        std::fprintf(stderr, "[WARNING] Number of converged is not equal to dimension: %d != %d\n", (int)converged,
+                     (int)dimension);
+    switch (eigs.info())
+    {
+        case Spectra::CompInfo::Successful:
+            break;
+        case Spectra::CompInfo::NotComputed:
+            Fatal("[ERROR] Not computed\n");
+        case Spectra::CompInfo::NotConverging:
+            Fatal("[ERROR] Not converging\n");
+        case Spectra::CompInfo::NumericalIssue:
+            Fatal("[ERROR] Numerical issue\n");
+        default:
+            Fatal("[ERROR] Failed\n");
+    }
+
+    const Eigen::VectorXd mu = eigs.eigenvalues();
+    const Eigen::MatrixXd ritz = eigs.eigenvectors();
+    const size_t k = (size_t)mu.size();
+    eigenvalues.assign(k, Real(0));
+    eigenvectors.assign(k, std::vector<Real>());
+    std::vector<double> scratch(vertices.size(), 0.0);
+    for (size_t h = 0; h < k; h++)
+    {
+        eigenvalues[h] = 1.0 / mu[(Eigen::Index)h] - offset;
+        std::vector<Real>& phi = eigenvectors[h];
+        phi.assign(vertices.size(), Real(0));
+        for (long long i = 0; i < n; i++) scratch[i] = ritz((Eigen::Index)i, (Eigen::Index)h);
+        op.solver.solve(scratch.data(), phi.data());
+
+        double norm = 0;
+#pragma omp parallel for if(n >= ParallelGrain) schedule(static) reduction(+ : norm)
+        for (long long i = 0; i < n; i++)
+            for (size_t e = 0; e < M.entryCounts[i]; e++)
+                norm += phi[i] * M.rowEntries[i][e].value * phi[M.rowEntries[i][e].index];
+        norm = std::sqrt(norm);
+        const long long size = (long long)phi.size();
+#pragma omp parallel for if(size >= ParallelGrain) schedule(static)
+        for (long long i = 0; i < size; i++) phi[i] /= norm;
+    }
+}
+
+template <class Real>
+void Spectrum<Real>::hks(Real t, std::vector<Real>& signal) const
+{
+    if (eigenvectors.empty()) return;
+    signal.resize(eigenvectors[0].size(), Real(0));
+    const long long count = (long long)signal.size();
+    const size_t pairs = eigenvalues.size();
+#pragma omp parallel for if(count >= SignatureGrain) schedule(static)
+    for (long long v = 0; v < count; v++)
+    {
+        Real s = signal[v];
+        for (size_t j = 0; j < pairs; j++) s += std::exp(-(t * eigenvalues[j])) * eigenvectors[j][v] * eigenvectors[j][v];
+        signal[v] = s;
+    }
+}
+
+template <class Real>
+void Spectrum<Real>::read(const std::string& path)
+{
+    FILE* fp = std::fopen(path.c_str(), "rb");
+    if (!fp)
+    {
+        std::fprintf(stderr, "[ERROR] Failed to open file for reading: %s\n", path.c_str());
+        std::exit(1);
+    }
+    // Counts are checked against the file's size before anything is allocated.
+    long long fileSize = -1;
+    if (std::fseek(fp, 0, SEEK_END) == 0) fileSize = std::ftell(fp);
+    if (fileSize < 0 || std::fseek(fp, 0, SEEK_SET) != 0)
+    {
+        std::fclose(fp);
+        std::fprintf(stderr, "[ERROR] Cannot determine the size of spectrum file: %s\n", path.c_str());
+        std::exit(1);
+    }
+    const auto fail = [fp](const char* message) {
+        std::fclose(fp);
+        Fatal(message);
+    };
+
+    int64_t tag = 0;
+    if (std::fread(&tag, sizeof tag, 1, fp) != 1) fail("[ERROR] Failed to read magic number\n");
+    if (tag != 8217)
+    {
+        std::fclose(fp);
+        std::fprintf(stderr, "[ERROR] Bad magic number: %s\n", path.c_str());
+        std::exit(1);
+    }
+    int32_t T = 0;
+    if (std::fread(&T, sizeof T, 1, fp) != 1) fail("[ERROR] Failed to read type size\n");
+    if (T != 8) std::fprintf(stderr, "[WARNING] Types sizes don't match: %d != %d\n", (int)T, 8);
+    uint32_t N = 0, D = 0;
+    if (std::fread(&N, sizeof N, 1, fp) != 1) fail("[ERROR] Failed to read number of values\n");
+    if (std::fread(&D, sizeof D, 1, fp) != 1) fail("[ERROR] Failed to read dimension\n");
+
+    const char* valuesMessage = T == 8 ? "[ERROR] Failed to read eigenvalues\n" : "[ERROR] Failed to read values\n";
+    if (N > 0)
+    {
+        const unsigned long long remaining = (unsigned long long)(fileSize - 20);
+        if (T <= 0 || (unsigned long long)N > remaining / (unsigned long long)T) fail(valuesMessage);
+        if (T != 8 && T != 4)
+        {
+            std::fclose(fp);
+            std::fprintf(stderr, "[ERROR] Could not determine type from size: %d\n", (int)T);
+            std::exit(1);
+        }
+        const unsigned long long left = remaining - (unsigned long long)N * (unsigned long long)T;
+        if (D > 0 && (unsigned long long)N > left / ((unsigned long long)D * (unsigned long long)T))
+            fail("[ERROR] Failed to read eigenvectors\n");
+    }
+
+    eigenvalues.assign(N, Real(0));
+    eigenvectors.assign(N, std::vector<Real>(D, Real(0)));
+    if (T == 8)
+    {
+        if (N > 0 && std::fread(eigenvalues.data(), 8, N, fp) != N) fail(valuesMessage);
+        for (uint32_t i = 0; i < N; i++)
+            if (D > 0 && std::fread(eigenvectors[i].data(), 8, D, fp) != D) fail("[ERROR] Failed to read eigenvectors\n");
+    }
+    else if (N > 0)
+    {
+        std::vector<float> buffer((size_t)std::max(N, D));
+        const auto convert = [&buffer](std::vector<Real>& out, uint32_t count) {
+#pragma omp parallel for if((long long)count >= ParallelGrain) schedule(static)
+            for (long long i = 0; i < (long long)count; i++) out[i] = (Real)buffer[i];
+        };
+        if (std::fread(buffer.data(), 4, N, fp) != N) fail(valuesMessage);
+        convert(eigenvalues, N);
+        for (uint32_t i = 0; i < N; i++)
+        {
+            if (D > 0 && std::fread(buffer.data(), 4, D, fp) != D) fail("[ERROR] Failed to read eigenvectors\n");
+            convert(eigenvectors[i], D);
+        }
+    }
+    std::fclose(fp);
+}
+
+template class Spectrum<double>;

@@ -1,0 +1,33 @@
+// The low end of the Laplace-Beltrami spectrum of a triangle mesh (S phi = lambda M phi
+// on the mesh scaled to area 1), computed by shift-inverted Lanczos or read from a
+// spectrum file, and the heat kernel signature evaluated from it.
+//
+// Spectrum file (little-endian, no padding): int64 tag 8217, int32 value size T (8 or 4),
+// uint32 N eigenpairs, uint32 D values per eigenvector, N eigenvalues, N eigenvectors.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "shared/Geometry.h"
+
+template <class Real>
+class Spectrum
+{
+  public:
+    std::vector<Real> eigenvalues;                // ascending when computed
+    std::vector<std::vector<Real>> eigenvectors;  // M-normalised when computed
+
+    // `dimension` eigenpairs of the mesh; offset is the shift (S + offset M is factorised),
+    // lump selects the lumped mass matrix. A failed factorisation or solve is fatal. Too few
+    // vertices for `dimension` pairs raise std::invalid_argument from the eigen solver.
+    void set(const std::vector<Point3D<Real>>& vertices, const std::vector<TriangleIndex>& triangles,
+             unsigned int dimension, Real offset, bool lump);
+
+    // Loads a spectrum file; returns only on success.
+    void read(const std::string& path);
+
+    // Sizes signal to the eigenvector length and adds sum_j exp(-t lambda_j) phi_j[v]^2 to
+    // every entry. Without eigenpairs the signal is left as it is.
+    void hks(Real t, std::vector<Real>& signal) const;
+};
