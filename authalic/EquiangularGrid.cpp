@@ -224,9 +224,10 @@ GradientStencil CellGradientStencil(size_t j, size_t res)
 
 // ---------------------------------------------------------------- vertex fields
 
-// Every grid vertex gathers the area-weighted values of its adjacent cells (the
-// sums a scatter from the cells would build, in a fixed order), so the result is
-// the same on any number of threads and no atomics are needed.
+// Every grid vertex gathers the area-weighted values of its adjacent cells in the
+// order a scatter over the rows and columns on one thread adds them (row by row,
+// cells in column order), so the result is that scatter's bit for bit on any
+// number of threads, and no atomics are needed.
 template <class T>
 void GridVertexField<T>::SetFromCells(const T* cells, size_t newRes)
 {
@@ -260,12 +261,14 @@ void GridVertexField<T>::SetFromCells(const T* cells, size_t newRes)
         const T* below = cells + res * r;
         for (size_t c = 0; c < res; c++)
         {
-            const size_t cl = (c == 0 ? res - 1 : c - 1);
+            // The two cells of a row that share the vertex, in column order (at the
+            // seam column 0 comes before column res - 1).
+            const size_t c0 = (c == 0 ? 0 : c - 1), c1 = (c == 0 ? res - 1 : c);
             T sum = T();
-            sum += above[cl] * wa;
-            sum += above[c] * wa;
-            sum += below[cl] * wb;
-            sum += below[c] * wb;
+            sum += above[c0] * wa;
+            sum += above[c1] * wa;
+            sum += below[c0] * wb;
+            sum += below[c1] * wb;
             values[first + c] = sum / divisor;
         }
     }

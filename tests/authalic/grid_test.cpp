@@ -24,7 +24,8 @@ P Spherical(double theta, double phi)
 }
 
 // The scatter of cell values to their corners written out directly (serial, no
-// atomics), the reference for the gather that SetFromCells uses.
+// atomics, rows and columns in order), the reference for the gather that
+// SetFromCells uses: the gather adds in this order, so it matches bit for bit.
 template <class T>
 std::vector<T> ScatterReference(const std::vector<T>& cells, size_t res)
 {
@@ -259,7 +260,7 @@ TEST(GridVertexField, SetFromCellsMatchesTheScatter)
         ASSERT_EQ(f.res, res);
         ASSERT_EQ(f.values.size(), GridVertexCount(res));
         const std::vector<double> ref = ScatterReference(cells, res);
-        for (size_t v = 0; v < ref.size(); v++) EXPECT_NEAR(f.values[v], ref[v], 1e-14) << res << " " << v;
+        for (size_t v = 0; v < ref.size(); v++) EXPECT_EQ(f.values[v], ref[v]) << res << " " << v;
 
         // The poles hold the plain mean of their bands.
         double north = 0, south = 0;
@@ -270,7 +271,7 @@ TEST(GridVertexField, SetFromCellsMatchesTheScatter)
         GridVertexField<P> g;
         g.SetFromCells(vcells.data(), res);
         const std::vector<P> vref = ScatterReference(vcells, res);
-        for (size_t v = 0; v < vref.size(); v++) EXPECT_LT(MaxDiff(g.values[v], vref[v]), 1e-14);
+        for (size_t v = 0; v < vref.size(); v++) EXPECT_EQ(g.values[v], vref[v]) << res << " " << v;
     }
 
     // A constant array gives the constant everywhere; earlier values are discarded.
