@@ -257,9 +257,11 @@ TEST(Velmora, ColoursUnderEitherNameAndWithout)
         for (size_t v = 0; v < sphere.size(); v++)
             for (int k = 0; k < 3; k++) ASSERT_EQ(out.sphere[v][k], plain.sphere[v][k]);
         if (c.expected)
+        {
             for (size_t v = 0; v < sphere.size(); v++)
                 for (int k = 0; k < 3; k++)
                     ASSERT_EQ((unsigned char)out.vertexBytes[v * 39 + 36 + k], (unsigned char)((v * 37 + k * 101) % 256));
+        }
     }
 }
 
