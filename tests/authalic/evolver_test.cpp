@@ -170,6 +170,8 @@ TEST_F(SampleVelocityTest, SeamAndZeroX)
     const double theta = 4 * M_PI / r;
     ExpectNear(evolver->SampleVelocity(Spherical(theta, (r - 0.25) * 2 * M_PI / r)), P(4, 0.25 * (r - 1) + 0.75 * 0, 1),
                1e-12);
+    // A longitude that rounds up to 2 pi reaches column r, which samples column 0.
+    ExpectNear(evolver->SampleVelocity(P(1, 0, -1e-300)), P(4, 0, 1), 1e-12);
     // Longitude 0 exactly and just above it.
     ExpectNear(evolver->SampleVelocity(Spherical(theta, 0)), P(4, 0, 1), 1e-12);
     ExpectNear(evolver->SampleVelocity(Spherical(theta, 0.25 * 2 * M_PI / r)), P(4, 0.25, 1), 1e-12);
