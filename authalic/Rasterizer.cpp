@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 
 #include "shared/PolygonTriangulator.h"
 
@@ -130,6 +132,35 @@ inline void AtomicAdd(double& target, double v)
     target += v;
 }
 
+// One addition of a piece's value to a cell, recorded for later.
+struct CellAddition
+{
+    size_t cell;
+    double value;
+};
+
+// Destinations of the cell additions. GridSink adds straight into a grid (atomic
+// updates); RowListSink appends them, in the order they are made, to per-row lists
+// that are replayed into the output grid afterwards.
+struct GridSink
+{
+    EquiangularGrid& grid;
+    int Res() const { return grid.res; }
+    void Add(int column, int row, double v) { AtomicAdd(grid(column, row), v); }
+};
+
+struct RowListSink
+{
+    const EquiangularGrid& grid;  // the output grid: resolution and index rule
+    std::vector<CellAddition>* rows;
+    int Res() const { return grid.res; }
+    void Add(int column, int row, double v)
+    {
+        const size_t k = grid.Index(column, row);
+        rows[k / (size_t)grid.res].push_back(CellAddition{k, v});
+    }
+};
+
 // Work records of one piece's way through the planes, reused from piece to piece
 // (a ClipPolygon is large enough that constructing fresh ones shows in the timing).
 struct Scratch
@@ -139,10 +170,11 @@ struct Scratch
     ClipPolygon band[3];
 };
 
-bool Column(int c, const ClipPolygon& piece, EquiangularGrid& grid, double epsilon, const CuttingPlanes* planes,
+template <class Sink>
+bool Column(int c, const ClipPolygon& piece, Sink& sink, double epsilon, const CuttingPlanes* planes,
             ClipPolygon* buffers)
 {
-    const int res = grid.res;
+    const int res = sink.Res();
     if (piece.count == 0 || res <= 0) return true;
     if (c < 0) c += res;
 
@@ -169,17 +201,17 @@ bool Column(int c, const ClipPolygon& piece, EquiangularGrid& grid, double epsil
         negative->Clear();
         positive->Clear();
         if (!current->Split(normal, Colatitude(planes, j, res), *negative, *positive, epsilon)) return false;
-        AtomicAdd(grid(c, j - 1), negative->value);
+        sink.Add(c, j - 1, negative->value);
         std::swap(current, positive);
     }
-    AtomicAdd(grid(c, jLast), current->value);
+    sink.Add(c, jLast, current->value);
     return true;
 }
 
-bool Polygon(const ClipPolygon& piece, EquiangularGrid& grid, double epsilon, const CuttingPlanes* planes,
-             Scratch& scratch)
+template <class Sink>
+bool Polygon(const ClipPolygon& piece, Sink& sink, double epsilon, const CuttingPlanes* planes, Scratch& scratch)
 {
-    const int res = grid.res;
+    const int res = sink.Res();
     if (res <= 0) return true;
     ClipPolygon* halves = scratch.halves;
     halves[0].Clear();
@@ -215,10 +247,10 @@ bool Polygon(const ClipPolygon& piece, EquiangularGrid& grid, double epsilon, co
             negative->Clear();
             positive->Clear();
             if (!current->Split(Meridian(planes, k, res), 0.0, *negative, *positive, epsilon)) return false;
-            if (!Column(k - 1, *negative, grid, epsilon, planes, scratch.band)) return false;
+            if (!Column(k - 1, *negative, sink, epsilon, planes, scratch.band)) return false;
             std::swap(current, positive);
         }
-        if (!Column(kLast, *current, grid, epsilon, planes, scratch.band)) return false;
+        if (!Column(kLast, *current, sink, epsilon, planes, scratch.band)) return false;
     }
     return true;
 }
@@ -227,23 +259,29 @@ bool Polygon(const ClipPolygon& piece, EquiangularGrid& grid, double epsilon, co
 bool RasterizeColumn(int column, const ClipPolygon& piece, EquiangularGrid& grid, double epsilon)
 {
     ClipPolygon buffers[3];
-    return Column(column, piece, grid, epsilon, nullptr, buffers);
+    GridSink sink{grid};
+    return Column(column, piece, sink, epsilon, nullptr, buffers);
 }
 
 bool RasterizePolygon(const ClipPolygon& piece, EquiangularGrid& grid, double epsilon)
 {
     Scratch scratch;
-    return Polygon(piece, grid, epsilon, nullptr, scratch);
+    GridSink sink{grid};
+    return Polygon(piece, sink, epsilon, nullptr, scratch);
 }
 
 // ---------------------------------------------------------------- whole meshes
 
 namespace
 {
-// The per-thread grids are kept between calls (they are reset at every call), so a
-// repeated rasterisation does not pay for fresh allocations and page faults.
-std::mutex threadGridsMutex;
-std::vector<EquiangularGrid> threadGrids;
+// The faces are split into one contiguous range per thread. Each range records its
+// cell additions privately, in face order, in lists by output row; the lists are
+// then replayed row by row in range order. Every cell thus receives its additions
+// in face order, as one thread adding into one grid would make them, so the result
+// is the same bit for bit on any number of threads and independent of thread
+// timing. The lists keep their capacity from call to call.
+std::mutex rangeListsMutex;
+std::vector<std::vector<std::vector<CellAddition>>> rangeLists;  // [range][row]
 }  // namespace
 
 void RasterizeFaceValues(const std::vector<Point3D<double>>& positions, const std::vector<std::vector<int>>& polygons,
@@ -251,36 +289,46 @@ void RasterizeFaceValues(const std::vector<Point3D<double>>& positions, const st
 {
     if (grid.res <= 0 || !grid.values) return;
     const int res = grid.res;
-    const size_t cells = (size_t)res * (size_t)res;
 
-    std::lock_guard<std::mutex> lock(threadGridsMutex);
+    std::lock_guard<std::mutex> lock(rangeListsMutex);
     const int t = std::max(1, omp_get_max_threads());
-    bool reuse = threadGrids.size() == (size_t)t;
-    for (const EquiangularGrid& g : threadGrids) reuse = reuse && g.res == res && g.values;
-    if (!reuse) threadGrids.clear();
-    threadGrids.resize((size_t)t);
-
     std::atomic<bool> allocationFailed(false);
-#pragma omp parallel for schedule(static) num_threads(t)
-    for (int g = 0; g < t; g++)
+    try
     {
-        if (reuse)
-            std::memset((void*)threadGrids[(size_t)g].values, 0, cells * sizeof(double));
-        else if (!threadGrids[(size_t)g].Resize(res))
-            allocationFailed = true;
+        rangeLists.resize((size_t)t);
+    }
+    catch (const std::bad_alloc&)
+    {
+        allocationFailed = true;
+    }
+    if (!allocationFailed)
+    {
+#pragma omp parallel for schedule(static) num_threads(t)
+        for (int g = 0; g < t; g++)
+        {
+            try
+            {
+                std::vector<std::vector<CellAddition>>& rows = rangeLists[(size_t)g];
+                rows.resize((size_t)res);
+                for (std::vector<CellAddition>& row : rows) row.clear();
+            }
+            catch (const std::bad_alloc&)
+            {
+                allocationFailed = true;
+            }
+        }
     }
     if (allocationFailed)
     {
-        std::fprintf(stderr, "[ERROR] RasterizeFaceValues: failed to allocate the per-thread grids\n");
+        std::fprintf(stderr, "[ERROR] RasterizeFaceValues: failed to allocate the per-thread cell lists\n");
         std::exit(1);
     }
 
     const CuttingPlanes planes(res);
-    const long long faceCount = (long long)polygons.size();
+    const size_t faceCount = polygons.size();
     std::atomic<bool> overflow(false);
 #pragma omp parallel num_threads(t)
     {
-        EquiangularGrid& mine = threadGrids[(size_t)omp_get_thread_num()];
         PolygonTriangulator triangulator;
         std::vector<Point3D<double>> corners;
         std::vector<TriangleIndex> triangles;
@@ -288,50 +336,71 @@ void RasterizeFaceValues(const std::vector<Point3D<double>>& positions, const st
         Scratch scratch;
         ClipPolygon triangle;
 #pragma omp for schedule(static)
-        for (long long f = 0; f < faceCount; f++)
+        for (int g = 0; g < t; g++)
         {
-            const std::vector<int>& face = polygons[(size_t)f];
-            const double w = faceValues[(size_t)f];
-            bool ok = true;
-            if (face.size() == 3)
+            RowListSink sink{grid, rangeLists[(size_t)g].data()};
+            const size_t begin = faceCount * (size_t)g / (size_t)t, end = faceCount * (size_t)(g + 1) / (size_t)t;
+            try
             {
-                ClipPolygon& piece = triangle;
-                piece.point[0] = positions[(size_t)face[0]];
-                piece.point[1] = positions[(size_t)face[1]];
-                piece.point[2] = positions[(size_t)face[2]];
-                piece.count = 3;
-                piece.value = w;
-                ok = Polygon(piece, mine, epsilon, &planes, scratch);
-            }
-            else if (face.size() > 3)
-            {
-                corners.resize(face.size());
-                for (size_t i = 0; i < face.size(); i++) corners[i] = positions[(size_t)face[i]];
-                triangulator.Triangulate(corners, triangles);
-                pieces.resize(triangles.size());
-                double S = 0;
-                for (size_t e = 0; e < triangles.size(); e++)
+                for (size_t f = begin; f < end; f++)
                 {
-                    ClipPolygon& piece = pieces[e];
-                    piece.point[0] = corners[(size_t)triangles[e][0]];
-                    piece.point[1] = corners[(size_t)triangles[e][1]];
-                    piece.point[2] = corners[(size_t)triangles[e][2]];
-                    piece.count = 3;
-                    const double area = piece.Area();
-                    piece.value = area * w;
-                    S += area;
+                    const std::vector<int>& face = polygons[f];
+                    const double w = faceValues[f];
+                    bool ok = true;
+                    if (face.size() == 3)
+                    {
+                        ClipPolygon& piece = triangle;
+                        piece.point[0] = positions[(size_t)face[0]];
+                        piece.point[1] = positions[(size_t)face[1]];
+                        piece.point[2] = positions[(size_t)face[2]];
+                        piece.count = 3;
+                        piece.value = w;
+                        ok = Polygon(piece, sink, epsilon, &planes, scratch);
+                    }
+                    else if (face.size() > 3)
+                    {
+                        corners.resize(face.size());
+                        for (size_t i = 0; i < face.size(); i++) corners[i] = positions[(size_t)face[i]];
+                        triangulator.Triangulate(corners, triangles);
+                        pieces.resize(triangles.size());
+                        double S = 0;
+                        for (size_t e = 0; e < triangles.size(); e++)
+                        {
+                            ClipPolygon& piece = pieces[e];
+                            piece.point[0] = corners[(size_t)triangles[e][0]];
+                            piece.point[1] = corners[(size_t)triangles[e][1]];
+                            piece.point[2] = corners[(size_t)triangles[e][2]];
+                            piece.count = 3;
+                            const double area = piece.Area();
+                            piece.value = area * w;
+                            S += area;
+                        }
+                        // All triangles flat on the sphere: share the value equally rather
+                        // than dividing by zero.
+                        const bool degenerate = !(S > 0);
+                        for (ClipPolygon& piece : pieces)
+                            piece.value = degenerate ? w / (double)pieces.size() : piece.value / S;
+                        for (const ClipPolygon& piece : pieces)
+                            if (ok) ok = Polygon(piece, sink, epsilon, &planes, scratch);
+                    }
+                    // Faces with fewer than three corners cover no area and add nothing.
+                    if (!ok)
+                    {
+                        overflow = true;
+                        break;
+                    }
                 }
-                // All triangles flat on the sphere: share the value equally rather
-                // than dividing by zero.
-                const bool degenerate = !(S > 0);
-                for (ClipPolygon& piece : pieces)
-                    piece.value = degenerate ? w / (double)pieces.size() : piece.value / S;
-                for (const ClipPolygon& piece : pieces)
-                    if (ok) ok = Polygon(piece, mine, epsilon, &planes, scratch);
             }
-            // Faces with fewer than three corners cover no area and add nothing.
-            if (!ok) overflow = true;
+            catch (const std::bad_alloc&)
+            {
+                allocationFailed = true;
+            }
         }
+    }
+    if (allocationFailed)
+    {
+        std::fprintf(stderr, "[ERROR] RasterizeFaceValues: failed to allocate the per-thread cell lists\n");
+        std::exit(1);
     }
     if (overflow)
     {
@@ -340,23 +409,17 @@ void RasterizeFaceValues(const std::vector<Point3D<double>>& positions, const st
         std::exit(1);
     }
 
-    // Sum the private grids in thread order, cell by cell (any traversal of the
-    // cells gives the same sums).
-    const long long cellCount = (long long)cells;
+    // Row by row: replay the ranges' additions in range order onto zeros, then divide
+    // by the planar area of the row's corner polygon.
     double* out = grid.values;
-#pragma omp parallel for schedule(static)
-    for (long long k = 0; k < cellCount; k++)
-    {
-        double sum = 0.0;
-        for (int g = 0; g < t; g++) sum += threadGrids[(size_t)g].values[k];
-        out[k] = sum;
-    }
-
 #pragma omp parallel for schedule(static)
     for (int j = 0; j < res; j++)
     {
-        const double scale = 1.0 / CellPolygonArea(0, (size_t)j, (size_t)res);
         double* row = out + (size_t)res * (size_t)j;
+        for (int i = 0; i < res; i++) row[i] = 0.0;
+        for (int g = 0; g < t; g++)
+            for (const CellAddition& a : rangeLists[(size_t)g][(size_t)j]) out[a.cell] += a.value;
+        const double scale = 1.0 / CellPolygonArea(0, (size_t)j, (size_t)res);
         for (int i = 0; i < res; i++) row[i] *= scale;
     }
 }

@@ -48,10 +48,12 @@ struct ClipPolygon
 // area of its corner polygon. grid must be sized by the caller (res is kept, every
 // cell is overwritten; an empty grid receives nothing). Polygons with more than
 // three corners are triangulated by minimum area on the sphere positions.
-// Each OpenMP thread adds into a private grid; the private grids are summed in
-// thread order, so the result does not depend on thread timing (a different thread
-// count groups the sums differently: equal up to rounding). The private grids are
-// kept for the next call. A piece that outgrows ClipPolygon::Capacity is fatal.
+// Each OpenMP thread takes one contiguous range of faces and records its cell
+// additions privately; the ranges are added into the output in range order, each
+// cell receiving its additions in face order. The result is therefore what one
+// thread adding into one grid gives, bit for bit, on any number of threads. The
+// private records keep their memory for the next call. A piece that outgrows
+// ClipPolygon::Capacity, or a failed allocation, is fatal.
 void RasterizeFaceValues(const std::vector<Point3D<double>>& positions, const std::vector<std::vector<int>>& polygons,
                          const std::vector<double>& faceValues, EquiangularGrid& grid, double epsilon);
 

@@ -388,51 +388,51 @@ TEST(Rasterizer, PolygonsShareByTriangleArea)
     EXPECT_NEAR(Total(Rasterize(flat, {1.0, 7.0}, 16), 16), 1.0, 1e-14);
 }
 
-TEST(Rasterizer, ResultDoesNotDependOnThreadTimingAndKeepsNoState)
+TEST(Rasterizer, ResultDoesNotDependOnThreadCountOrTimingAndKeepsNoState)
 {
     std::mt19937 rng(7);
     const fixtures::Mesh m = Rotated(fixtures::Icosphere(4), rng);
     const std::vector<double> w = RandomValues(m.polygons.size(), rng);
     const int saved = omp_get_max_threads();
 
-    omp_set_num_threads(1);
-    const std::vector<double> one = Rasterize(m, w, 64);
-    omp_set_num_threads(6);
-    const std::vector<double> six = Rasterize(m, w, 64);
-    const std::vector<double> sixAgain = Rasterize(m, w, 64);
-    const std::vector<double> other = Rasterize(m, w, 32);  // the kept grids change size
-    const std::vector<double> sixOnceMore = Rasterize(m, w, 64);
-    omp_set_num_threads(3);
-    const std::vector<double> three = Rasterize(m, w, 64);
-    omp_set_num_threads(saved);
-
-    // Same thread count: bit-identical, also after calls at other resolutions.
-    EXPECT_EQ(six, sixAgain);
-    EXPECT_EQ(six, sixOnceMore);
-    // Other thread counts partition the face sums differently: equal up to rounding.
-    for (size_t k = 0; k < one.size(); k++)
+    // At res 16 every cell sums about twenty faces, so a regrouping of the sums by
+    // thread would show in the last bits.
+    for (int res : {16, 64})
     {
-        EXPECT_NEAR(six[k], one[k], 1e-13 * (1 + std::fabs(one[k])));
-        EXPECT_NEAR(three[k], one[k], 1e-13 * (1 + std::fabs(one[k])));
+        omp_set_num_threads(1);
+        const std::vector<double> one = Rasterize(m, w, res);
+        omp_set_num_threads(6);
+        const std::vector<double> six = Rasterize(m, w, res);
+        const std::vector<double> sixAgain = Rasterize(m, w, res);
+        const std::vector<double> other = Rasterize(m, w, res / 2);  // the kept records change size
+        const std::vector<double> sixOnceMore = Rasterize(m, w, res);
+        omp_set_num_threads(3);
+        const std::vector<double> three = Rasterize(m, w, res);
+        omp_set_num_threads(16);
+        const std::vector<double> sixteen = Rasterize(m, w, res);
+        omp_set_num_threads(saved);
+
+        // Bit-identical for every thread count, also after calls at other resolutions.
+        EXPECT_EQ(six, one) << res;
+        EXPECT_EQ(six, sixAgain) << res;
+        EXPECT_EQ(six, sixOnceMore) << res;
+        EXPECT_EQ(three, one) << res;
+        EXPECT_EQ(sixteen, one) << res;
+        const double expected = std::accumulate(w.begin(), w.end(), 0.0);
+        EXPECT_NEAR(Total(other, res / 2), expected, 1e-13 * expected);
     }
-    const double expected = std::accumulate(w.begin(), w.end(), 0.0);
-    EXPECT_NEAR(Total(other, 32), expected, 1e-13 * expected);
 }
 
 TEST(Rasterizer, MeshPathMatchesPieceByPiece)
 {
-    // The whole-mesh rasterisation (tabulated planes, private grids) must give
-    // bit for bit what the piece functions give face by face in face order.
+    // The whole-mesh rasterisation (tabulated planes, private records, any thread
+    // count) must give bit for bit what the piece functions give face by face in
+    // face order, adding into one grid.
     std::mt19937 rng(9);
     const fixtures::Mesh m = Rotated(fixtures::Icosphere(3, false), rng);
     const std::vector<double> w = RandomValues(m.polygons.size(), rng);
     for (int res : {8, 64})
     {
-        const int saved = omp_get_max_threads();
-        omp_set_num_threads(1);
-        const std::vector<double> cells = Rasterize(m, w, res);
-        omp_set_num_threads(saved);
-
         EquiangularGrid g;
         g.Resize(res);
         for (size_t f = 0; f < m.polygons.size(); f++)
@@ -441,10 +441,18 @@ TEST(Rasterizer, MeshPathMatchesPieceByPiece)
             ASSERT_TRUE(RasterizePolygon(Piece({m.vertices[(size_t)t[0]], m.vertices[(size_t)t[1]], m.vertices[(size_t)t[2]]}, w[f]),
                                          g, kEpsilon));
         }
-        for (int j = 0; j < res; j++)
+        const int saved = omp_get_max_threads();
+        for (int threads : {1, 4, 7})
         {
-            const double scale = 1.0 / CellPolygonArea(0, j, res);
-            for (int i = 0; i < res; i++) EXPECT_EQ(cells[(size_t)(i + res * j)], g(i, j) * scale) << res << " " << i << "," << j;
+            omp_set_num_threads(threads);
+            const std::vector<double> cells = Rasterize(m, w, res);
+            omp_set_num_threads(saved);
+            for (int j = 0; j < res; j++)
+            {
+                const double scale = 1.0 / CellPolygonArea(0, j, res);
+                for (int i = 0; i < res; i++)
+                    EXPECT_EQ(cells[(size_t)(i + res * j)], g(i, j) * scale) << res << " " << threads << " " << i << "," << j;
+            }
         }
     }
 }
