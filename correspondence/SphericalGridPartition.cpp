@@ -14,6 +14,11 @@ int ClampedIndex(double x, int lo, int hi)
     return (int)x;
 }
 
+// Plane ids: the z = 0 plane, then the meridians j (-res .. res), then the rows k.
+const int SeamPlaneId = 0;
+inline int MeridianPlaneId(int j) { return 1 + (j + (1 << 20)); }
+inline int RowPlaneId(int k) { return -1 - k; }
+
 bool IsPoleCorner(const LinePairs& linePairs, int v) { return linePairs[(size_t)v].second >= 0; }
 
 // The common line of two vertices' line pairs, -1 when they share none.
@@ -94,7 +99,7 @@ void FacePiece::Split(const CellPlane& plane, FacePiece& negative, FacePiece& po
         if (!(di < 0)) positive.corners.push_back(a);
         if (di * dk < 0)
         {
-            const uint64_t key = ((uint64_t)(uint32_t)std::min(a, b) << 32) | (uint64_t)(uint32_t)std::max(a, b);
+            const EdgeCut key = {((uint64_t)(uint32_t)std::min(a, b) << 32) | (uint64_t)(uint32_t)std::max(a, b), plane.id};
             int cut;
             const EdgeTable::const_iterator found = edges.find(key);
             if (found != edges.end()) cut = found->second;
@@ -195,7 +200,7 @@ void SphericalGridPartition::SplitIntoCells(FacePiece piece, EdgeTable& edges, L
 {
     const double twoPi = 2 * M_PI;
     FacePiece halves[2];
-    piece.Split(CellPlane{Point3D<double>(0, 0, 1), 0, 0}, halves[0], halves[1], vertices, linePairs, edges);
+    piece.Split(CellPlane{Point3D<double>(0, 0, 1), 0, 0, SeamPlaneId}, halves[0], halves[1], vertices, linePairs, edges);
     piece.corners.clear();
     piece.corners.shrink_to_fit();
 
@@ -249,8 +254,8 @@ void SphericalGridPartition::SplitIntoCells(FacePiece piece, EdgeTable& edges, L
         {
             const double t = twoPi * j / res;
             FacePiece negative, positive;
-            current.Split(CellPlane{Point3D<double>(-std::sin(t), 0, std::cos(t)), 0, (j + res) % res}, negative, positive,
-                          vertices, linePairs, edges);
+            current.Split(CellPlane{Point3D<double>(-std::sin(t), 0, std::cos(t)), 0, (j + res) % res, MeridianPlaneId(j)},
+                          negative, positive, vertices, linePairs, edges);
             if (!negative.corners.empty()) SplitColumn(std::move(negative), j - 1, edges, linePairs);
             current = std::move(positive);
         }
@@ -287,7 +292,8 @@ void SphericalGridPartition::SplitColumn(FacePiece piece, int column, EdgeTable&
     {
         const double g = std::cos(M_PI * k / res);
         FacePiece negative, positive;
-        piece.Split(CellPlane{Point3D<double>(0, -1, 0), -g, -1}, negative, positive, vertices, linePairs, edges);
+        piece.Split(CellPlane{Point3D<double>(0, -1, 0), -g, -1, RowPlaneId(k)}, negative, positive, vertices, linePairs,
+                    edges);
         negative.column = c;
         negative.row = k - 1;
         pieces.push_back(std::move(negative));

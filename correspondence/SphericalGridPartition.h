@@ -18,19 +18,41 @@ double PolygonArea(const std::vector<Point3D<double>>& positions, const std::vec
 
 // A cutting plane: v lies on its negative side when normal . v - offset < 0. line is
 // the id of a plane through the y axis (the z = 0 plane is 0, the meridian j is
-// (j + res) mod res), -1 for the row planes.
+// (j + res) mod res), -1 for the row planes. id tells the planes of one partition
+// apart (the z = 0 plane, each meridian and each row plane have their own).
 struct CellPlane
 {
     Point3D<double> normal;
     double offset;
     int line;
+    int id;
 };
 
 // Per partition vertex, the line planes it lies on ((-1, -1) when none). A second
 // entry that is not negative puts the vertex on two lines through the y axis: a pole.
 typedef std::vector<std::pair<int, int>> LinePairs;
-// The cut vertex made on an edge, keyed by (min << 32) | max of its end vertices.
-typedef std::unordered_map<uint64_t, int> EdgeTable;
+// The cut vertex made on an edge by a plane, keyed by (min << 32) | max of the
+// edge's end vertices and by the plane's id. The plane is part of the key because
+// neighbouring faces need not cut a shared edge by the same planes: when a vertex
+// lies on a meridian, one face's azimuth range starts at that meridian and the
+// other's extends past it, so only the second cuts the edge there; keyed by the edge
+// alone, the first face would take that cut for its own next meridian and shift
+// every later cut of the edge, and the labels of its pieces, by one column.
+struct EdgeCut
+{
+    uint64_t edge;
+    int plane;
+    bool operator==(const EdgeCut& k) const { return edge == k.edge && plane == k.plane; }
+};
+struct EdgeCutHash
+{
+    size_t operator()(const EdgeCut& k) const
+    {
+        uint64_t h = k.edge * 0x9E3779B97F4A7C15ull ^ ((uint64_t)(uint32_t)k.plane * 0xC2B2AE3D27D4EB4Full);
+        return (size_t)(h ^ (h >> 29));
+    }
+};
+typedef std::unordered_map<EdgeCut, int, EdgeCutHash> EdgeTable;
 
 struct FacePiece
 {

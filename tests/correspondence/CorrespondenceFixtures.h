@@ -1,0 +1,103 @@
+// Spherical meshes for the correspondence tests and independent angle helpers.
+#pragma once
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "shared/Geometry.h"
+#include "shared/SphericalGeometry.h"
+#include "support/MeshFixtures.h"
+
+namespace correspondence_fixtures
+{
+// A spherical mesh whose surface positions are its sphere positions.
+inline SphericalGeometry::Mesh<double> ToSphericalMesh(const fixtures::Mesh& m)
+{
+    SphericalGeometry::Mesh<double> s;
+    s.vertices = m.vertices;
+    s.polygons = m.polygons;
+    s.SetAreaWeights(m.vertices);
+    return s;
+}
+
+// Rotates every vertex by a random rotation (no vertex left on a cutting plane).
+inline void Rotate(fixtures::Mesh& m, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> n;
+    double q[4], len = 0;
+    for (double& c : q) c = n(rng), len += c * c;
+    for (double& c : q) c /= std::sqrt(len);
+    const double a = q[0], b = q[1], c = q[2], d = q[3];
+    const double R[3][3] = {{a * a + b * b - c * c - d * d, 2 * (b * c - a * d), 2 * (b * d + a * c)},
+                            {2 * (b * c + a * d), a * a - b * b + c * c - d * d, 2 * (c * d - a * b)},
+                            {2 * (b * d - a * c), 2 * (c * d + a * b), a * a - b * b - c * c + d * d}};
+    for (auto& v : m.vertices)
+    {
+        Point3D<double> r;
+        for (int i = 0; i < 3; i++) r[i] = R[i][0] * v[0] + R[i][1] * v[1] + R[i][2] * v[2];
+        v = r;
+    }
+}
+
+// Azimuth in [0, 2 pi) about the y axis from +x towards +z, and colatitude from +y.
+inline double Azimuth(const Point3D<double>& p)
+{
+    double phi = std::atan2(p[2], p[0]);
+    if (phi < 0) phi += 2 * M_PI;
+    return phi;
+}
+inline double Colatitude(const Point3D<double>& p)
+{
+    const double y = p[1] / Point3D<double>::Length(p);
+    return std::acos(y > 1 ? 1 : y < -1 ? -1 : y);
+}
+
+// The point of the sphere at azimuth phi and colatitude theta.
+inline Point3D<double> SpherePoint(double phi, double theta)
+{
+    return Point3D<double>(std::cos(phi) * std::sin(theta), std::cos(theta), std::sin(phi) * std::sin(theta));
+}
+
+// The exact closest point of a triangle by brute force over its regions: the
+// interior projection when it lies inside, else the best of the three clamped edge
+// projections. Returns the squared distance.
+inline double BruteForceClosest(const Point3D<double>& A, const Point3D<double>& B, const Point3D<double>& C,
+                                const Point3D<double>& p, Point3D<double>* closest = nullptr)
+{
+    typedef Point3D<double> P;
+    const P e1 = B - A, e2 = C - A, d = p - A;
+    const double a = P::Dot(e1, e1), b = P::Dot(e1, e2), c = P::Dot(e2, e2);
+    const double r1 = P::Dot(d, e1), r2 = P::Dot(d, e2), det = a * c - b * b;
+    if (det > 0)
+    {
+        const double s = (c * r1 - b * r2) / det, t = (a * r2 - b * r1) / det;
+        if (s >= 0 && t >= 0 && s + t <= 1)
+        {
+            const P m = A + e1 * s + e2 * t;
+            if (closest) *closest = m;
+            return P::SquareNorm(m - p);
+        }
+    }
+    double best = INFINITY;
+    const P* corners[3] = {&A, &B, &C};
+    for (int e = 0; e < 3; e++)
+    {
+        const P& s = *corners[e];
+        const P& t = *corners[(e + 1) % 3];
+        const P u = t - s;
+        const double uu = P::SquareNorm(u);
+        double lambda = uu > 0 ? P::Dot(p - s, u) / uu : 0;
+        lambda = lambda < 0 ? 0 : lambda > 1 ? 1 : lambda;
+        const P m = s + u * lambda;
+        const double dist = P::SquareNorm(m - p);
+        if (dist < best)
+        {
+            best = dist;
+            if (closest) *closest = m;
+        }
+    }
+    return best;
+}
+}  // namespace correspondence_fixtures
