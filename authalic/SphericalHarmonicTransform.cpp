@@ -599,6 +599,9 @@ void sht_forward(const double* grid, SHTComplex* coefficients, int res, const do
         std::fprintf(stderr, "[ERROR] sht_forward: unsupported resolution %d (a power of two from 8 to 2048)\n", res);
         std::exit(1);
     }
+    // A coefficient array or grid whose allocation failed (Resize returned false) ends here.
+    if (!grid || !coefficients || !orderTable || !workspace)
+        Fatal("sht_forward: missing grid, coefficient, table or workspace array");
     const int B = res / 2;
     const std::size_t N = (std::size_t)res;
 
@@ -625,6 +628,8 @@ void sht_inverse(SHTComplex* coefficients, double* grid, int res, const double* 
         std::fprintf(stderr, "[ERROR] sht_inverse: unsupported resolution %d (a power of two from 8 to 2048)\n", res);
         std::exit(1);
     }
+    if (!grid || !coefficients || !transposedOrderTable || !workspace)
+        Fatal("sht_inverse: missing grid, coefficient, table or workspace array");
     const int B = res / 2;
     const std::size_t N = (std::size_t)res;
     double* tail = workspace + 4 * (std::size_t)B * (B + 1);

@@ -161,6 +161,24 @@ TEST(LegendreTablesDeathTest, UnsupportedSizesAreFatal)
     EXPECT_EXIT({ LegendreTables t; t.Resize(6); }, testing::ExitedWithCode(1), "Unsupported spherical-harmonic bandwidth");
     EXPECT_EXIT({ LegendreTables t; t.Resize(2048); }, testing::ExitedWithCode(1), "Unsupported");
     EXPECT_EXIT(ForwardAtResolution12(), testing::ExitedWithCode(1), "unsupported resolution 12");
+    // Arrays that were never allocated (a failed Resize) are fatal, not a crash.
+    EXPECT_EXIT(
+        {
+            LegendreTables t;
+            t.Resize(4);
+            HarmonicCoefficients empty;
+            std::vector<double> grid(64, 1.0);
+            sht_forward(grid.data(), empty.values, 8, t.orderTable, t.workspace);
+        },
+        testing::ExitedWithCode(1), "sht_forward: missing grid, coefficient, table or workspace array");
+    EXPECT_EXIT(
+        {
+            LegendreTables t;
+            t.Resize(4);
+            HarmonicCoefficients empty;
+            sht_inverse(empty.values, nullptr, 8, t.transposedOrderTable, t.workspace);
+        },
+        testing::ExitedWithCode(1), "sht_inverse: missing");
     for (int res = 1; res <= 4096; res++)
         EXPECT_EQ(sht_supported_resolution(res), res >= 8 && res <= 2048 && (res & (res - 1)) == 0) << res;
 }
@@ -369,59 +387,64 @@ TEST(SphericalHarmonicTransform, InverseLeavesScaledCoefficients)
         }
 }
 
-// The transforms (parallel over orders, both parts in one sweep) give bit for bit what the
-// per-order routines give one part at a time.
+// The transforms (parallel over orders, both parts in one sweep, row FFTs in blocks) give
+// bit for bit what the per-order routines give one part at a time after one FFTW plan over
+// all rows.
 TEST(SphericalHarmonicTransform, MatchesPerOrderRoutinesBitForBit)
 {
-    const int res = 64, B = 32, N = 64;
-    Transform t(res);
-    const std::vector<double> g = RandomGrid(res, 99);
-    t.Forward(g);
-    const std::vector<double> fast = t.Packed();
-
-    std::vector<double> rows(4 * (size_t)B * (B + 1)), scratch(7 * B), split(B), reference(fast.size());
-    fftw_iodim dim = {res, 1, res}, loop = {res, res, 1};
-    fftw_plan plan = fftw_plan_guru_dft_r2c(1, &dim, 1, &loop, const_cast<double*>(g.data()),
-                                            reinterpret_cast<fftw_complex*>(rows.data()), FFTW_ESTIMATE);
-    ASSERT_NE(plan, nullptr);
-    fftw_execute(plan);
-    fftw_destroy_plan(plan);
-    for (int m = 0; m < B; m++)
+    for (int res : {64, 512})
     {
-        double* out = reference.data() + 2 * sht_coefficient_index(B, m, m);
-        for (int part = 0; part < 2; part++)
-            sht_seminaive_analysis(rows.data() + 2 * (size_t)m * N + part, B, m, out + part, t.tables.orderTable[m],
-                                   scratch.data(), split.data());
-        const double f = m == 0 ? 2 * std::sqrt(M_PI) / res : std::sqrt(2 * M_PI) / res;
-        for (int i = 0; i < 2 * (B - m); i++) out[i] *= f;
-    }
-    EXPECT_TRUE(SameBits(fast, reference));
+        SCOPED_TRACE(res);
+        const int B = res / 2, N = res;
+        Transform t(res);
+        const std::vector<double> g = RandomGrid(res, 99);
+        t.Forward(g);
+        const std::vector<double> fast = t.Packed();
 
-    // Inverse: scale, synthesise each part of each order, clear order 0's imaginary parts and
-    // the frequency res/2, then the row FFT.
-    std::vector<double> c = RandomCoefficients(B, 5);
-    const std::vector<double> fastGrid = t.Inverse(c);
-    std::vector<double> angles(N), sines(N), samples(N), synth(5 * B), grid((size_t)res * res);
-    sht_chebyshev_angles(N, angles.data());
-    for (int j = 0; j < N; j++) sines[j] = std::sin(angles[j]);
-    std::fill(rows.begin(), rows.end(), 0.0);
-    for (int m = 0; m < B; m++)
-    {
-        double* cm = c.data() + 2 * sht_coefficient_index(B, m, m);
-        const double f = m == 0 ? 1 / (2 * std::sqrt(M_PI)) : 1 / std::sqrt(2 * M_PI);
-        for (int i = 0; i < 2 * (B - m); i++) cm[i] *= f;
-        for (int part = 0; part < (m == 0 ? 1 : 2); part++)
+        std::vector<double> rows(4 * (size_t)B * (B + 1)), scratch(7 * B), split(B), reference(fast.size());
+        fftw_iodim dim = {res, 1, res}, loop = {res, res, 1};
+        fftw_plan plan = fftw_plan_guru_dft_r2c(1, &dim, 1, &loop, const_cast<double*>(g.data()),
+                                                reinterpret_cast<fftw_complex*>(rows.data()), FFTW_ESTIMATE);
+        ASSERT_NE(plan, nullptr);
+        fftw_execute(plan);
+        fftw_destroy_plan(plan);
+        for (int m = 0; m < B; m++)
         {
-            sht_seminaive_synthesis(cm + part, B, m, samples.data(), t.tables.transposedOrderTable[m], sines.data(), synth.data());
-            for (int j = 0; j < N; j++) rows[2 * ((size_t)m * N + j) + part] = samples[j];
+            double* out = reference.data() + 2 * sht_coefficient_index(B, m, m);
+            for (int part = 0; part < 2; part++)
+                sht_seminaive_analysis(rows.data() + 2 * (size_t)m * N + part, B, m, out + part, t.tables.orderTable[m],
+                                       scratch.data(), split.data());
+            const double f = m == 0 ? 2 * std::sqrt(M_PI) / res : std::sqrt(2 * M_PI) / res;
+            for (int i = 0; i < 2 * (B - m); i++) out[i] *= f;
         }
+        EXPECT_TRUE(SameBits(fast, reference));
+
+        // Inverse: scale, synthesise each part of each order, clear order 0's imaginary parts and
+        // the frequency res/2, then the row FFT.
+        std::vector<double> c = RandomCoefficients(B, 5);
+        const std::vector<double> fastGrid = t.Inverse(c);
+        std::vector<double> angles(N), sines(N), samples(N), synth(5 * B), grid((size_t)res * res);
+        sht_chebyshev_angles(N, angles.data());
+        for (int j = 0; j < N; j++) sines[j] = std::sin(angles[j]);
+        std::fill(rows.begin(), rows.end(), 0.0);
+        for (int m = 0; m < B; m++)
+        {
+            double* cm = c.data() + 2 * sht_coefficient_index(B, m, m);
+            const double f = m == 0 ? 1 / (2 * std::sqrt(M_PI)) : 1 / std::sqrt(2 * M_PI);
+            for (int i = 0; i < 2 * (B - m); i++) cm[i] *= f;
+            for (int part = 0; part < (m == 0 ? 1 : 2); part++)
+            {
+                sht_seminaive_synthesis(cm + part, B, m, samples.data(), t.tables.transposedOrderTable[m], sines.data(), synth.data());
+                for (int j = 0; j < N; j++) rows[2 * ((size_t)m * N + j) + part] = samples[j];
+            }
+        }
+        fftw_iodim idim = {res, res, 1}, iloop = {res, 1, res};
+        plan = fftw_plan_guru_dft_c2r(1, &idim, 1, &iloop, reinterpret_cast<fftw_complex*>(rows.data()), grid.data(), FFTW_ESTIMATE);
+        ASSERT_NE(plan, nullptr);
+        fftw_execute(plan);
+        fftw_destroy_plan(plan);
+        EXPECT_TRUE(SameBits(fastGrid, grid));
     }
-    fftw_iodim idim = {res, res, 1}, iloop = {res, 1, res};
-    plan = fftw_plan_guru_dft_c2r(1, &idim, 1, &iloop, reinterpret_cast<fftw_complex*>(rows.data()), grid.data(), FFTW_ESTIMATE);
-    ASSERT_NE(plan, nullptr);
-    fftw_execute(plan);
-    fftw_destroy_plan(plan);
-    EXPECT_TRUE(SameBits(fastGrid, grid));
 }
 
 TEST(SphericalHarmonicTransform, SameBitsForOneAndManyThreads)
