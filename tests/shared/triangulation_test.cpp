@@ -191,6 +191,29 @@ TEST(PolygonTriangulator, DegeneratePolygonsFinish)
     }
 }
 
+// Totals above the largest float (corners near 1e20, pieces near 1e40) are still
+// minimised: the search starts from +infinity, not from a single-precision bound.
+TEST(PolygonTriangulator, HugeCoordinatesTriangulateLikeSmallOnes)
+{
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (int n : {5, 7})
+        for (int trial = 0; trial < 5; trial++)
+        {
+            std::vector<P> polygon(n), huge(n);
+            for (int i = 0; i < n; i++)
+            {
+                const double angle = 2 * M_PI * i / n;
+                polygon[i] = P(std::cos(angle) + 0.3 * u(rng), std::sin(angle) + 0.3 * u(rng), 0.5 * u(rng));
+                huge[i] = polygon[i] * 0x1p66;  // a power of two: every measure scales exactly
+            }
+            const Triangles expected = Triangulate(polygon), result = Triangulate(huge);
+            ASSERT_GT(TotalMeasure(huge, result), 1e40);
+            ExpectValidTriangulation(n, result);
+            EXPECT_EQ(result, expected) << "n=" << n << " trial " << trial;
+        }
+}
+
 TEST(PolygonTriangulator, LargerPlanarPolygonCoversItsArea)
 {
     // A star-shaped planar 24-gon: the minimum is a triangulation by inner diagonals.
