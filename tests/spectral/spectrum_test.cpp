@@ -1,0 +1,248 @@
+// The spectrum of a fine sphere against l(l+1) and against scipy on the same matrices, the
+// eigenvectors' normalisation, the heat kernel signature, and the spectrum file reader.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <sstream>
+
+#include "spectral/FEM.h"
+#include "spectral/Spectrum.h"
+#include "support/MeshFixtures.h"
+#include "support/TestUtil.h"
+
+namespace
+{
+typedef Point3D<double> P;
+
+std::vector<TriangleIndex> Triangles(const fixtures::Mesh& m)
+{
+    std::vector<TriangleIndex> t;
+    for (const auto& p : m.polygons) t.push_back(TriangleIndex(p[0], p[1], p[2]));
+    return t;
+}
+
+double MassProduct(const SparseMatrix<double, int>& M, const std::vector<double>& a, const std::vector<double>& b)
+{
+    double s = 0;
+    for (size_t r = 0; r < M.rowCount; r++)
+        for (size_t i = 0; i < M.entryCounts[r]; i++) s += a[r] * M.rowEntries[r][i].value * b[M.rowEntries[r][i].index];
+    return s;
+}
+
+// 25 pairs are the complete eigenspaces l = 0 to 4.
+const int Pairs = 25;
+
+class SphereSpectrum : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(SphereSpectrum, FineSphereHasTheAnalyticEigenvalues)
+{
+    // 2562 vertices on the unit sphere, scaled to area 1: eigenvalues 4 pi l(l+1), each 2l+1 times.
+    const fixtures::Mesh sphere = fixtures::Icosphere(4);
+    Spectrum<double> spectrum;
+    spectrum.set(sphere.vertices, Triangles(sphere), Pairs, 100.0, GetParam());
+    ASSERT_EQ(spectrum.eigenvalues.size(), (size_t)Pairs);
+    EXPECT_NEAR(spectrum.eigenvalues[0], 0, 1e-7);
+    for (int l = 1, h = 1; l <= 4; l++)
+        for (int m = 0; m < 2 * l + 1; m++, h++)
+        {
+            const double exact = 4 * M_PI * l * (l + 1);
+            EXPECT_NEAR(spectrum.eigenvalues[h], exact, 0.01 * exact) << "l " << l << " pair " << h;
+        }
+    for (int h = 1; h < Pairs; h++) EXPECT_LE(spectrum.eigenvalues[h - 1], spectrum.eigenvalues[h] + 1e-9);
+}
+
+TEST_P(SphereSpectrum, ScipyEigenvaluesAndNormalisedEigenvectors)
+{
+    const bool lump = GetParam();
+    const fixtures::Mesh sphere = fixtures::Ellipsoid(3, 1.0, 0.8, 0.6);
+    const std::vector<TriangleIndex> t = Triangles(sphere);
+    Spectrum<double> spectrum;
+    spectrum.set(sphere.vertices, t, Pairs, 100.0, lump);
+    ASSERT_EQ(spectrum.eigenvalues.size(), (size_t)Pairs);
+    ASSERT_EQ(spectrum.eigenvectors.size(), (size_t)Pairs);
+
+    // The same matrices through scipy.
+    FEM::MetricMesh mesh(t.data(), t.size());
+    mesh.SetMetricFromPositions(sphere.vertices.data(), false);
+    mesh.ScaleToArea(1.0);
+    const SparseMatrix<double, int> M = mesh.GetMassMatrix(lump), S = mesh.GetStiffnessMatrix();
+    testutil::TempDir dir;
+    std::ostringstream text;
+    text.precision(17);
+    for (const auto* named : {&M, &S})
+        for (size_t r = 0; r < named->rowCount; r++)
+            for (size_t i = 0; i < named->entryCounts[r]; i++)
+                text << (named == &M ? "M " : "S ") << r << " " << named->rowEntries[r][i].index << " "
+                     << named->rowEntries[r][i].value << "\n";
+    testutil::WriteFile(dir / "matrices.txt", text.str());
+    const testutil::CommandResult oracle =
+        testutil::RunPython("spectral/spectrum_oracle.py", {dir / "matrices.txt", std::to_string(Pairs)});
+    ASSERT_EQ(oracle.status, 0) << oracle.err;
+    std::istringstream values(oracle.out);
+    for (int h = 0; h < Pairs; h++)
+    {
+        double expected = 0;
+        ASSERT_TRUE(values >> expected);
+        EXPECT_NEAR(spectrum.eigenvalues[h], expected, 1e-8 * (1 + std::fabs(expected))) << h;
+    }
+
+    // M-orthonormal eigenvectors that satisfy S phi = lambda M phi; the first is constant +-1.
+    for (int a = 0; a < Pairs; a += 6)
+        for (int b = a; b < Pairs; b += 5)
+            EXPECT_NEAR(MassProduct(M, spectrum.eigenvectors[a], spectrum.eigenvectors[b]), a == b ? 1 : 0, 1e-8);
+    const double sign = spectrum.eigenvectors[0][0] > 0 ? 1 : -1;
+    for (double v : spectrum.eigenvectors[0]) EXPECT_NEAR(v * sign, 1, 1e-8);
+    for (int h : {3, 17, 24})
+    {
+        std::vector<double> Sphi(M.rowCount), Mphi(M.rowCount);
+        S.Multiply(spectrum.eigenvectors[h].data(), Sphi.data());
+        M.Multiply(spectrum.eigenvectors[h].data(), Mphi.data());
+        double residual = 0, scale = 0;
+        for (size_t i = 0; i < M.rowCount; i++)
+        {
+            residual = std::max(residual, std::fabs(Sphi[i] - spectrum.eigenvalues[h] * Mphi[i]));
+            scale = std::max(scale, std::fabs(Sphi[i]));
+        }
+        EXPECT_LT(residual, 1e-8 * scale) << h;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FullAndLumpedMass, SphereSpectrum, ::testing::Values(false, true));
+
+TEST(Spectrum, UnreachedVerticesGetZeroEntriesAndSignature)
+{
+    fixtures::Mesh sphere = fixtures::Icosphere(2);
+    const size_t n = sphere.vertices.size();
+    sphere.vertices.push_back({5, 5, 5});
+    sphere.vertices.push_back({6, 6, 6});
+    Spectrum<double> spectrum;
+    spectrum.set(sphere.vertices, Triangles(sphere), 9, 100.0, true);
+    for (const auto& phi : spectrum.eigenvectors)
+    {
+        ASSERT_EQ(phi.size(), n + 2);
+        EXPECT_EQ(phi[n], 0);
+        EXPECT_EQ(phi[n + 1], 0);
+    }
+    // At t = 0 the signature is the sum of squares; a signal already present is added to.
+    std::vector<double> signal(3, 1.0);
+    spectrum.hks(0.0, signal);
+    ASSERT_EQ(signal.size(), n + 2);
+    for (size_t v = 0; v < n + 2; v++)
+    {
+        double s = v < 3 ? 1.0 : 0.0;
+        for (const auto& phi : spectrum.eigenvectors) s += phi[v] * phi[v];
+        EXPECT_DOUBLE_EQ(signal[v], s);
+    }
+    EXPECT_EQ(signal[n], 0);
+}
+
+TEST(Spectrum, VertexBelowTheLargestThatNoTriangleUsesIsFatal)
+{
+    fixtures::Mesh m = fixtures::Icosphere(1);
+    std::vector<TriangleIndex> t = Triangles(m);
+    for (auto& tri : t)
+        for (int j = 0; j < 3; j++) tri[j] += 1;  // vertex 0 is left out
+    m.vertices.insert(m.vertices.begin(), P(0, 0, 0));
+    Spectrum<double> spectrum;
+    EXPECT_EXIT(spectrum.set(m.vertices, t, 4, 100.0, false), ::testing::ExitedWithCode(1),
+                "^\\[ERROR\\] EigenSolverCholeskyLDLt::EigenSolverCholeskyLDLt Failed to factorize matrix\n$");
+}
+
+TEST(Spectrum, TooFewVerticesForTheDimensionRaises)
+{
+    const fixtures::Mesh m = fixtures::Octahedron();
+    Spectrum<double> spectrum;
+    EXPECT_THROW(spectrum.set(m.vertices, Triangles(m), 4, 100.0, false), std::invalid_argument);
+    EXPECT_THROW(spectrum.set(m.vertices, Triangles(m), 0, 100.0, false), std::invalid_argument);
+}
+
+// A spectrum file: header, then the given raw value bytes.
+std::string SpectrumBytes(int64_t tag, int32_t T, uint32_t N, uint32_t D, const std::string& values)
+{
+    std::string s((const char*)&tag, 8);
+    s.append((const char*)&T, 4);
+    s.append((const char*)&N, 4);
+    s.append((const char*)&D, 4);
+    return s + values;
+}
+
+template <class V>
+std::string Values(const std::vector<V>& v)
+{
+    return std::string((const char*)v.data(), v.size() * sizeof(V));
+}
+
+TEST(SpectrumRead, LoadsDoublesAndConvertsFloats)
+{
+    testutil::TempDir dir;
+    const std::vector<double> d = {0.0, 2.5, 1, 2, 3, -1, -2, -3};
+    testutil::WriteFile(dir / "d.bin", SpectrumBytes(8217, 8, 2, 3, Values(d)));
+    Spectrum<double> s;
+    testing::internal::CaptureStderr();
+    s.read(dir / "d.bin");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(s.eigenvalues, (std::vector<double>{0.0, 2.5}));
+    EXPECT_EQ(s.eigenvectors, (std::vector<std::vector<double>>{{1, 2, 3}, {-1, -2, -3}}));
+
+    const std::vector<float> f = {0.5f, 0.1f, 0.25f};
+    testutil::WriteFile(dir / "f.bin", SpectrumBytes(8217, 4, 1, 2, Values(f)));
+    testing::internal::CaptureStderr();
+    s.read(dir / "f.bin");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[WARNING] Types sizes don't match: 4 != 8\n");
+    EXPECT_EQ(s.eigenvalues, (std::vector<double>{0.5}));
+    EXPECT_EQ(s.eigenvectors, (std::vector<std::vector<double>>{{(double)0.1f, 0.25}}));
+
+    // An unknown type size with no eigenpairs only warns.
+    testutil::WriteFile(dir / "e.bin", SpectrumBytes(8217, 2, 0, 7, ""));
+    testing::internal::CaptureStderr();
+    s.read(dir / "e.bin");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[WARNING] Types sizes don't match: 2 != 8\n");
+    EXPECT_TRUE(s.eigenvalues.empty());
+    EXPECT_TRUE(s.eigenvectors.empty());
+    std::vector<double> signal(2, 1.0);
+    s.hks(1.0, signal);  // nothing to add, and no first eigenvector to index
+    EXPECT_EQ(signal, (std::vector<double>{1.0, 1.0}));
+}
+
+TEST(SpectrumRead, MalformedFilesAreRefusedWithoutHugeAllocations)
+{
+    testutil::TempDir dir;
+    const std::string eight(8 * 8, '\0');
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        {"empty", "", "^\\[ERROR\\] Failed to read magic number\n$"},
+        {"tag", SpectrumBytes(8216, 8, 1, 1, eight), "^\\[ERROR\\] Bad magic number: .*/tag\n$"},
+        {"type", SpectrumBytes(8217, 8, 1, 1, "").substr(0, 10), "^\\[ERROR\\] Failed to read type size\n$"},
+        {"count", SpectrumBytes(8217, 8, 1, 1, "").substr(0, 14), "^\\[ERROR\\] Failed to read number of values\n$"},
+        {"dimension", SpectrumBytes(8217, 8, 1, 1, "").substr(0, 17), "^\\[ERROR\\] Failed to read dimension\n$"},
+        {"hugeCount", SpectrumBytes(8217, 8, 0xFFFFFFFFu, 1, eight), "^\\[ERROR\\] Failed to read eigenvalues\n$"},
+        {"hugeDimension", SpectrumBytes(8217, 8, 2, 0xFFFFFFFFu, eight), "^\\[ERROR\\] Failed to read eigenvectors\n$"},
+        {"hugeBoth", SpectrumBytes(8217, 4, 0x80000000u, 0x80000000u, eight),
+         "^\\[WARNING\\] Types sizes don't match: 4 != 8\n\\[ERROR\\] Failed to read values\n$"},
+        {"truncated", SpectrumBytes(8217, 8, 2, 3, eight.substr(0, 7 * 8)), "^\\[ERROR\\] Failed to read eigenvectors\n$"},
+        {"shortValues", SpectrumBytes(8217, 8, 3, 0, eight.substr(0, 16)), "^\\[ERROR\\] Failed to read eigenvalues\n$"},
+        {"typeTwo", SpectrumBytes(8217, 2, 1, 1, "abcd"),
+         "^\\[WARNING\\] Types sizes don't match: 2 != 8\n\\[ERROR\\] Could not determine type from size: 2\n$"},
+        {"typeZero", SpectrumBytes(8217, 0, 1, 1, eight),
+         "^\\[WARNING\\] Types sizes don't match: 0 != 8\n\\[ERROR\\] Failed to read values\n$"},
+        {"typeNegative", SpectrumBytes(8217, -8, 1, 1, eight),
+         "^\\[WARNING\\] Types sizes don't match: -8 != 8\n\\[ERROR\\] Failed to read values\n$"},
+    };
+    for (const auto& c : cases)
+    {
+        testutil::WriteFile(dir / c.name, c.bytes);
+        Spectrum<double> s;
+        EXPECT_EXIT(s.read(dir / c.name), ::testing::ExitedWithCode(1), c.message) << c.name;
+    }
+    Spectrum<double> s;
+    EXPECT_EXIT(s.read(dir / "missing"), ::testing::ExitedWithCode(1),
+                "^\\[ERROR\\] Failed to open file for reading: .*/missing\n$");
+}
+}  // namespace
