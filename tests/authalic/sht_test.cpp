@@ -368,6 +368,13 @@ TEST(SphericalHarmonicTransform, NyquistAndImaginaryOrderZero)
     std::vector<double> real = RandomCoefficients(t.B, 7), imag = real;
     for (int l = 0; l < t.B; l++) imag[2 * l + 1] = 1.0 + l;
     EXPECT_TRUE(SameBits(t.Inverse(real), t.Inverse(imag)));
+
+    // The forward above left the grid's frequency res/2 in the workspace; the inverse
+    // must not pick it up: it gives what a fresh workspace gives.
+    t.Forward(g);
+    const std::vector<double> afterForward = t.Inverse(real);
+    Transform fresh(res);
+    EXPECT_TRUE(SameBits(afterForward, fresh.Inverse(real)));
 }
 
 TEST(SphericalHarmonicTransform, InverseLeavesScaledCoefficients)
