@@ -248,6 +248,39 @@ TEST(Centering, GoldenSectionStepStaysInsideItsBound)
     EXPECT_EQ(gss.Apply(m, zero), P());
 }
 
+// One step is the documented chain: d from the centre of mass and its Jacobian,
+// the strategy with its constants (golden-section bound 0.99 and tolerance
+// parameter / |d| with |d| taken before clamping; Poincare bound = parameter),
+// then the inversion of every vertex. Starts near and far (|d| below and above 0.99).
+TEST(Centering, IterateIsTheDocumentedChainOfSteps)
+{
+    const Mesh original = FromFixture(fixtures::Icosphere(2));
+    for (double a : {0.3, 0.8})
+        for (int type : {0, 1, 2})
+            for (bool gaussNewton : {true, false})
+            {
+                Mesh m = original;
+                m.ApplyInversion(P(a, 0.1, -0.05));
+                MoebiusCentering request = Request(m, type, gaussNewton);
+                request.parameter = type == 1 ? 3e-6 : 1.5;
+                const P d = request.Direction(m.CenterOfMass(), m.CenterOfMassJacobian());
+                const double r = P::Length(d);
+                P c = d;
+                if (type == 1)
+                {
+                    const P clamped = r >= 0.99 ? (d / r) * 0.99 : d;
+                    c = clamped * GoldenSectionSearch(CenteringObjective<double>(m, clamped), 0.0, 0.99, 3e-6 / r).second;
+                }
+                else if (type == 2)
+                    c = (d / r) * std::tanh(std::fmin(r, 1.5));
+                Mesh expected = m;
+                expected.ApplyInversion(c);
+                request.Iterate();
+                EXPECT_TRUE(SameBits(m.vertices, expected.vertices)) << "a " << a << " type " << type << " GN " << gaussNewton
+                                                                     << " |d| " << r;
+            }
+}
+
 TEST(Centering, GoldenSectionSearch)
 {
     int evaluations = 0;
@@ -301,20 +334,31 @@ TEST(CenteringDeathTest, RefusedRequests)
 
 TEST(Centering, NonFiniteCentreLeavesVerticesUnchanged)
 {
-    for (int which : {0, 1})
+    // A NaN vertex or an infinite weight (the centre is not finite); huge weights (a
+    // finite centre, but the step overflows).
+    for (int which : {0, 1, 2})
     {
         Mesh m = FromFixture(fixtures::Icosphere(1));
         if (which == 0) m.vertices[3][1] = std::nan("");
-        else m.weights[5] = INFINITY;
+        else if (which == 1) m.weights[5] = INFINITY;
+        else
+        {
+            m.ApplyInversion(P(0.2, 0, 0));
+            for (double& w : m.weights) w *= 1e200;
+            ASSERT_TRUE(SphericalGeometry::IsFinite(m.CenterOfMass()));
+        }
         const std::vector<P> before = m.vertices;
         for (int type : {0, 1, 2})
-        {
-            MoebiusCentering request = Request(m, type);
-            testing::internal::CaptureStderr();
-            request.Iterate();
-            EXPECT_NE(testing::internal::GetCapturedStderr().find("[WARNING]"), std::string::npos);
-            EXPECT_TRUE(SameBits(m.vertices, before));
-        }
+            for (bool gaussNewton : {true, false})
+            {
+                MoebiusCentering request = Request(m, type, gaussNewton);
+                testing::internal::CaptureStderr();
+                request.Iterate();
+                const std::string err = testing::internal::GetCapturedStderr();
+                EXPECT_NE(err.find(which == 2 ? "[WARNING] Centring step is not finite" : "[WARNING]"), std::string::npos)
+                    << which << " " << type << " " << gaussNewton << ": " << err;
+                EXPECT_TRUE(SameBits(m.vertices, before));
+            }
     }
 }
 
