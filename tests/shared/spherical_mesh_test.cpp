@@ -104,6 +104,38 @@ TEST(SphericalMesh, AreaWeights)
     for (size_t i = 0; i < std::size(cases); i++) EXPECT_NEAR(m.weights[i], cases[i].weight, 1e-14) << i;
 }
 
+// Each edge term is evaluated as ((q + p) x (q - p)) / 2, not as p x q: the two
+// agree mathematically but not in their last bits, and the weights feed every
+// centring sum, so the form is pinned here on bumpy polygons away from the origin.
+TEST(SphericalMesh, AreaWeightsUseTheSymmetricEdgeForm)
+{
+    const fixtures::Mesh f = fixtures::Icosphere(2);
+    std::vector<P> positions;
+    for (const P& v : f.vertices) positions.push_back(P(3 + v[0] * 1.7, -2 + v[1] * 0.9, 0.5 + v[2] * 1.3));
+    Mesh m;
+    m.polygons = f.polygons;
+    m.polygons.push_back({0, 7, 19, 33, 2});  // a non-planar pentagon
+    m.SetAreaWeights(positions);
+    size_t differs = 0;
+    for (size_t i = 0; i < m.polygons.size(); i++)
+    {
+        const std::vector<int>& poly = m.polygons[i];
+        P symmetric, plain;
+        for (size_t k = 0; k < poly.size(); k++)
+        {
+            const P& p = positions[poly[k]];
+            const P& q = positions[poly[(k + 1) % poly.size()]];
+            const P s = q + p, t = q - p;
+            symmetric += P(s[1] * t[2] - s[2] * t[1], s[2] * t[0] - s[0] * t[2], s[0] * t[1] - s[1] * t[0]) / 2.0;
+            plain += P(p[1] * q[2] - p[2] * q[1], p[2] * q[0] - p[0] * q[2], p[0] * q[1] - p[1] * q[0]);
+        }
+        const double expected = 0.5 * std::sqrt(P::Dot(symmetric, symmetric));
+        EXPECT_EQ(std::memcmp(&m.weights[i], &expected, sizeof(double)), 0) << i;
+        if (0.5 * std::sqrt(P::Dot(plain, plain)) != expected) differs++;
+    }
+    EXPECT_GT(differs, 0u);  // the check can tell the two forms apart
+}
+
 TEST(SphericalMesh, AreaWeightsAreTheSameOnOneThreadAndMany)
 {
     const fixtures::Mesh f = fixtures::UVSphere(120, 100);
