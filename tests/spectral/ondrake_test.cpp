@@ -1,0 +1,317 @@
+// ondrake end to end: usage and messages, time-scale parsing, the signal file byte for byte,
+// the signature of a sphere against its analytic spectrum and against numpy, refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <regex>
+#include <sstream>
+
+#include "spectral/CmdLineParameters.h"
+#include "spectral/Spectrum.h"
+#include "support/MeshFixtures.h"
+#include "support/TestUtil.h"
+
+#ifdef ONDRAKE_EXE
+namespace
+{
+typedef Point3D<double> P;
+
+// A binary little-endian PLY with float x, y, z and triangle faces.
+std::string PlyBytes(const fixtures::Mesh& m)
+{
+    std::string s = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(m.vertices.size()) +
+                    "\nproperty float x\nproperty float y\nproperty float z\nelement face " +
+                    std::to_string(m.polygons.size()) + "\nproperty list uchar int vertex_indices\nend_header\n";
+    for (const P& v : m.vertices)
+        for (int k = 0; k < 3; k++)
+        {
+            const float f = (float)v[k];
+            s.append((const char*)&f, 4);
+        }
+    for (const auto& p : m.polygons)
+    {
+        s.push_back((char)p.size());
+        s.append((const char*)p.data(), 4 * p.size());
+    }
+    return s;
+}
+
+std::string SpectrumFile(const std::vector<double>& values, const std::vector<std::vector<double>>& vectors)
+{
+    const int64_t tag = 8217;
+    const int32_t T = 8;
+    const uint32_t N = (uint32_t)values.size(), D = vectors.empty() ? 0 : (uint32_t)vectors[0].size();
+    std::string s((const char*)&tag, 8);
+    s.append((const char*)&T, 4);
+    s.append((const char*)&N, 4);
+    s.append((const char*)&D, 4);
+    s.append((const char*)values.data(), 8 * values.size());
+    for (const auto& v : vectors) s.append((const char*)v.data(), 8 * v.size());
+    return s;
+}
+
+struct Signals
+{
+    int64_t tag = 0;
+    int32_t valueSize = 0, S = 0, V = 0;
+    std::vector<std::vector<double>> values;
+};
+
+Signals ReadSignals(const std::string& bytes)
+{
+    Signals s;
+    if (bytes.size() < 20) return s;
+    std::memcpy(&s.tag, bytes.data(), 8);
+    std::memcpy(&s.valueSize, bytes.data() + 8, 4);
+    std::memcpy(&s.S, bytes.data() + 12, 4);
+    std::memcpy(&s.V, bytes.data() + 16, 4);
+    if (bytes.size() != 20 + (size_t)s.S * s.V * 8) return s;
+    s.values.assign(s.S, std::vector<double>(s.V));
+    for (int i = 0; i < s.S; i++) std::memcpy(s.values[i].data(), bytes.data() + 20 + (size_t)i * s.V * 8, 8 * (size_t)s.V);
+    return s;
+}
+
+// The file the program must write: header, then every signal in order.
+std::string SignalBytes(const std::vector<std::vector<double>>& signals)
+{
+    const int64_t tag = 1302;
+    const int32_t header[3] = {8, (int32_t)signals.size(), (int32_t)signals[0].size()};
+    std::string s((const char*)&tag, 8);
+    s.append((const char*)header, 12);
+    for (const auto& v : signals) s.append((const char*)v.data(), 8 * v.size());
+    return s;
+}
+
+std::string Usage(int dim = 200, const char* off = "100.000000")
+{
+    return std::string("Usage ") + ONDRAKE_EXE + ":\n\t --in <input mesh>\n\t[--spectrum <input spectrum>]\n" +
+           "\t[--out <output signal>]\n\t[--hksTimes <# hks time scales> <hks time scales>]\n" +
+           "\t[--dim <maximum specturm dimensions>=" + std::to_string(dim) + "]\n\t[--off <spectral offset>=" + off +
+           "]\n\t[--lump]\n\t[--verbose]\n";
+}
+
+testutil::CommandResult Ondrake(const std::vector<std::string>& args) { return testutil::RunProgram(ONDRAKE_EXE, args); }
+
+class OndrakeTest : public ::testing::Test
+{
+  protected:
+    testutil::TempDir dir;
+    std::string mesh, spectrum;
+    std::vector<double> lambda = {0.0, 1.5, 40.0};
+    std::vector<std::vector<double>> phi = {{1, 1, 1, 1}, {0.5, -0.25, 2, 0}, {-1e-3, 3, 0.125, -7}};
+
+    void SetUp() override
+    {
+        mesh = dir / "sphere.ply";
+        testutil::WriteFile(mesh, PlyBytes(fixtures::Icosphere(3)));
+        spectrum = dir / "spectrum.bin";
+        testutil::WriteFile(spectrum, SpectrumFile(lambda, phi));
+    }
+
+    // The signature the program must compute, through the same reader and evaluation.
+    std::vector<std::vector<double>> Expected(const std::vector<float>& times)
+    {
+        Spectrum<double> s;
+        s.read(spectrum);
+        std::vector<std::vector<double>> signals(times.size());
+        for (size_t i = 0; i < times.size(); i++) s.hks((double)times[i], signals[i]);
+        return signals;
+    }
+};
+
+TEST_F(OndrakeTest, UsageWithoutInputShowsTheParsedValues)
+{
+    testutil::CommandResult r = Ondrake({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Usage());
+    EXPECT_EQ(r.err, "");
+    r = Ondrake({"--dim", "50", "--off", "2.5", "--hksTimes", "1", "3"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Usage(50, "2.500000"));
+}
+
+TEST_F(OndrakeTest, MissingTimeScalesAreAnErrorWithTheUsage)
+{
+    const struct
+    {
+        std::vector<std::string> args;
+        std::string warnings;
+    } cases[] = {
+        {{"--hksTimes", "0"}, ""},
+        {{"--hksTimes", "-2"}, ""},
+        {{"--hksTimes", "3", "1", "0.5"},
+         "[WARNING] Parameter name should be of the form --<name>: 1\n"
+         "[WARNING] Parameter name should be of the form --<name>: 0.5\n"},
+        {{"--hksTimes"}, ""},
+    };
+    for (const auto& c : cases)
+        for (const std::string& input : {std::string("--in"), std::string("--spectrum")})
+        {
+            std::vector<std::string> args = {input, input == "--in" ? mesh : spectrum, "--out", dir / "never.sig"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            const testutil::CommandResult r = Ondrake(args);
+            EXPECT_EQ(r.status, 1) << c.args.size();
+            EXPECT_EQ(r.err, c.warnings + "[ERROR] No time scales specified\n");
+            EXPECT_EQ(r.out, Usage());
+            EXPECT_FALSE(testutil::FileExists(dir / "never.sig"));
+        }
+}
+
+TEST_F(OndrakeTest, SignalFileBytesFromAStoredSpectrum)
+{
+    // Three time scales in order; a later hksTimes replaces an earlier one.
+    testutil::CommandResult r = Ondrake({"--spectrum", spectrum, "--hksTimes", "2", "9", "9", "--out", dir / "a.sig",
+                                         "--hksTimes", "3", "1", "0.5", "0.25"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(testutil::ReadFile(dir / "a.sig"), SignalBytes(Expected({1.f, 0.5f, 0.25f})));
+
+    // The default time scales; with both inputs only the spectrum is read (no mesh timing line).
+    r = Ondrake({"--in", dir / "no-such-mesh.ply", "--spectrum", spectrum, "--out", dir / "b.sig", "--verbose"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("Got HKS: [0-9]+\\.[0-9]{2}\\(s\\)\n"))) << r.out;
+    const std::vector<float> defaults = {1.f, 0.5f, 0.25f, 0.125f, 0.0625f, 0.01f};
+    EXPECT_EQ(testutil::ReadFile(dir / "b.sig"), SignalBytes(Expected(defaults)));
+
+    // A time scale that is not a number reads as 0: the sum of squares.
+    r = Ondrake({"--spectrum", spectrum, "--hksTimes", "1", "abc", "--out", dir / "c.sig"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Signals zero = ReadSignals(testutil::ReadFile(dir / "c.sig"));
+    ASSERT_EQ(zero.values.size(), 1u);
+    for (int v = 0; v < 4; v++)
+        EXPECT_DOUBLE_EQ(zero.values[0][v], phi[0][v] * phi[0][v] + phi[1][v] * phi[1][v] + phi[2][v] * phi[2][v]);
+
+    // Independently: numpy evaluates the same spectrum file.
+    std::vector<std::string> times;
+    for (float t : defaults)
+    {
+        std::ostringstream s;
+        s.precision(17);
+        s << (double)t;
+        times.push_back(s.str());
+    }
+    std::vector<std::string> args = {spectrum};
+    args.insert(args.end(), times.begin(), times.end());
+    const testutil::CommandResult oracle = testutil::RunPython("spectral/hks_oracle.py", args);
+    ASSERT_EQ(oracle.status, 0) << oracle.err;
+    const Signals b = ReadSignals(testutil::ReadFile(dir / "b.sig"));
+    std::istringstream lines(oracle.out);
+    for (size_t i = 0; i < defaults.size(); i++)
+        for (int v = 0; v < 4; v++)
+        {
+            double expected;
+            ASSERT_TRUE(lines >> expected);
+            EXPECT_NEAR(b.values[i][v], expected, 1e-14 * std::fabs(expected));
+        }
+}
+
+TEST_F(OndrakeTest, SphereSignatureFollowsTheAnalyticSpectrum)
+{
+    // On the unit sphere scaled to area 1, sum_m phi_lm^2 = 2l + 1 at every vertex (addition
+    // theorem), so with the eigenspaces l <= 4 the signature is sum_l (2l+1) exp(-t 4 pi l(l+1)).
+    for (const char* lump : {"", "--lump"})
+    {
+        std::vector<std::string> args = {"--in", mesh, "--dim", "25", "--out", dir / "s.sig", "--verbose"};
+        if (*lump) args.push_back(lump);
+        const testutil::CommandResult r = Ondrake(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(std::regex_match(r.out, std::regex("Got spectrum: [0-9]+\\.[0-9]{2}\\(s\\)\nGot HKS: [0-9]+\\.[0-9]{2}\\(s\\)\n")))
+            << r.out;
+        const Signals s = ReadSignals(testutil::ReadFile(dir / "s.sig"));
+        EXPECT_EQ(s.tag, 1302);
+        EXPECT_EQ(s.valueSize, 8);
+        ASSERT_EQ(s.S, 6);
+        ASSERT_EQ(s.V, 642);
+        ASSERT_EQ(s.values.size(), 6u);
+        const float times[6] = {1.f, 0.5f, 0.25f, 0.125f, 0.0625f, 0.01f};
+        for (int i = 0; i < 6; i++)
+        {
+            double expected = 0;
+            for (int l = 0; l <= 4; l++) expected += (2 * l + 1) * std::exp(-(double)times[i] * 4 * M_PI * l * (l + 1));
+            for (int v = 0; v < s.V; v += 7) EXPECT_NEAR(s.values[i][v], expected, 0.03 * expected) << i << " " << v;
+        }
+    }
+    // Without an output name nothing is written.
+    const testutil::CommandResult r = Ondrake({"--in", mesh, "--dim", "9"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(OndrakeTest, RefusalsEndWithStatusOneAndWriteNothing)
+{
+    fixtures::Mesh noFaces = fixtures::Icosphere(1);
+    noFaces.polygons.clear();
+    testutil::WriteFile(dir / "nofaces.ply", PlyBytes(noFaces));
+    testutil::WriteFile(dir / "garbage.ply", "not a mesh\n");
+    testutil::WriteFile(dir / "octahedron.ply", PlyBytes(fixtures::Octahedron()));
+    fixtures::Mesh flat = fixtures::Icosphere(2);
+    flat.vertices.push_back((flat.vertices[0] + flat.vertices[1]) / 2.0);  // collinear with 0 and 1
+    flat.polygons.push_back({0, 1, (int)flat.vertices.size() - 1});
+    testutil::WriteFile(dir / "flat.ply", PlyBytes(flat));
+    testutil::WriteFile(dir / "empty.bin", SpectrumFile({}, {}));
+    const std::string out = dir / "out.sig";
+    const struct
+    {
+        std::vector<std::string> args;
+        std::string error;  // regular expression for standard error
+    } cases[] = {
+        {{"--in", dir / "missing.ply"}, "\\[ERROR\\] Failed to read mesh: .*/missing.ply\n"},
+        {{"--in", dir / "garbage.ply"}, "(.*\n)?\\[ERROR\\] Failed to read mesh: .*/garbage.ply\n"},
+        {{"--in", dir / "nofaces.ply"}, "\\[ERROR\\] No triangles in mesh: .*/nofaces.ply\n"},
+        {{"--in", dir / "octahedron.ply"},
+         "\\[ERROR\\] Cannot compute 200 eigenpairs of .*/octahedron.ply \\(6 vertices\\): nev must satisfy 1 <= nev <= "
+         "n - 1, n is the size of matrix\n"},
+        {{"--in", dir / "octahedron.ply", "--dim", "-1"}, "\\[ERROR\\] Cannot compute -1 eigenpairs of .*\n"},
+        {{"--in", dir / "flat.ply", "--dim", "4"},
+         "\\[WARNING\\] Vanishing metric tensor determinant\n\\[ERROR\\] EigenSolverCholeskyLDLt::"
+         "EigenSolverCholeskyLDLt Failed to factorize matrix\n"},
+        {{"--spectrum", dir / "missing.bin"}, "\\[ERROR\\] Failed to open file for reading: .*/missing.bin\n"},
+        {{"--spectrum", dir / "empty.bin"}, "\\[ERROR\\] Spectrum file holds no eigenpairs: .*/empty.bin\n"},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> args = c.args;
+        args.push_back("--out");
+        args.push_back(out);
+        const testutil::CommandResult r = Ondrake(args);
+        EXPECT_EQ(r.status, 1) << c.args[1];
+        EXPECT_TRUE(std::regex_match(r.err, std::regex(c.error))) << r.err;
+        EXPECT_FALSE(testutil::FileExists(out)) << c.args[1];
+    }
+
+    // Output failures: a folder that does not exist, and a device that is full.
+    testutil::CommandResult r = Ondrake({"--spectrum", spectrum, "--out", dir / "no/such/dir.sig"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("\\[ERROR\\] Failed to open file for writing: .*/no/such/dir.sig\n")))
+        << r.err;
+    r = Ondrake({"--spectrum", spectrum, "--out", "/dev/full"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "[ERROR] Failed to write signal file: /dev/full\n");
+}
+
+TEST(CmdLineParameters, ParsesCountAndValuesAndFormatsThem)
+{
+    const float defaults[2] = {1.f, 0.5f};
+    cmdLineParameters<float> p("hksTimes", 2, defaults);
+    EXPECT_FALSE(p.isSet);
+    EXPECT_EQ(p.count, 2);
+    char a0[] = "2", a1[] = "0.25", a2[] = "x", a3[] = "--next";
+    char* args[] = {a0, a1, a2, a3};
+    EXPECT_EQ(p.parseValues(args, 4), 3);
+    EXPECT_TRUE(p.isSet);
+    ASSERT_EQ(p.count, 2);
+    EXPECT_EQ(p.values[0], 0.25f);
+    EXPECT_EQ(p.values[1], 0.f);
+    char text[64];
+    p.formatValue(text, sizeof text);
+    EXPECT_STREQ(text, "0.2500000.000000");
+    EXPECT_EQ(p.parseValues(args, 2), 1);  // a count of 2 needs three arguments
+    EXPECT_EQ(p.count, 0);
+    EXPECT_EQ(p.values, nullptr);
+    EXPECT_EQ(p.parseValues(args, 0), 0);
+}
+}  // namespace
+#endif
