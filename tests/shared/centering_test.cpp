@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "shared/SphericalGeometry.h"
 #include "support/MeshFixtures.h"
+#include "support/TestUtil.h"
 
 namespace
 {
@@ -171,6 +173,87 @@ TEST(Centering, UndoesAKnownMoebiusMap)
                 gram = std::fmax(gram, std::fabs(P::Dot(m.vertices[i], m.vertices[j]) -
                                                  P::Dot(original.vertices[i], original.vertices[j])));
         EXPECT_LT(gram, 1e-9) << label;
+    }
+}
+
+// Step by step against an independent numpy implementation of the definitions.
+// Two Poincare rows never converge, in numpy as here: from the octahedron moved by
+// a = 0.8 the step of hyperbolic length 2 along the Gauss-Newton direction
+// overshoots to the other side and back (the centre's length alternates near 6.74
+// and 6.51); the gradient direction is not scaled by the Jacobian, so with raw
+// area weights its length saturates the bound and overshoots even from near the
+// centre. Such starts are left to the golden-section strategy.
+TEST(Centering, StepsMatchAnIndependentImplementation)
+{
+    const struct
+    {
+        fixtures::Mesh shape;
+        P a;
+        int type;
+        bool gaussNewton;
+        int steps;
+        double tolerance;  // on every coordinate after every step
+        bool overshoots;   // the centre stays far off instead of converging
+    } cases[] = {
+        {fixtures::Octahedron(), {0.8, 0, 0}, 2, true, 6, 1e-9, true},
+        {fixtures::Octahedron(), {0.3, 0, 0}, 2, true, 6, 1e-9, false},
+        {fixtures::Icosphere(2), {0.3, 0.4, -0.2}, 2, true, 4, 1e-9, false},
+        {fixtures::Icosphere(2), {0.2, -0.1, 0.1}, 2, false, 3, 1e-9, true},
+        {fixtures::Icosphere(2), {0.1, 0.05, 0}, 0, true, 3, 1e-9, false},
+        // The searches may part at a near-tie of two objective values: one bracket step.
+        {fixtures::Octahedron(), {0.6, 0, 0}, 1, true, 3, 1e-5, false},
+        {fixtures::Icosphere(1), {0.5, -0.3, 0.2}, 1, false, 2, 1e-5, false},
+    };
+    testutil::TempDir dir;
+    for (const auto& c : cases)
+    {
+        Mesh m = FromFixture(c.shape);
+        m.ApplyInversion(c.a);
+        MoebiusCentering request = Request(m, c.type, c.gaussNewton);
+        std::ostringstream in;
+        in.precision(17);
+        in << m.vertices.size() << " " << m.polygons.size() << "\n";
+        for (const P& x : m.vertices) in << x[0] << " " << x[1] << " " << x[2] << "\n";
+        for (size_t f = 0; f < m.polygons.size(); f++)
+        {
+            in << m.weights[f] << " " << m.polygons[f].size();
+            for (int v : m.polygons[f]) in << " " << v;
+            in << "\n";
+        }
+        in << c.type << " " << (c.gaussNewton ? 1 : 0) << " " << request.parameter << " " << c.steps << "\n";
+        testutil::WriteFile(dir / "mesh.txt", in.str());
+        const testutil::CommandResult r = testutil::RunPython("shared/centering_oracle.py", {dir / "mesh.txt"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::istringstream out(r.out);
+        const std::string label = "V=" + std::to_string(m.vertices.size()) + " a.x=" + std::to_string(c.a[0]) +
+                                  " type " + std::to_string(c.type) + " GN " + std::to_string(c.gaussNewton);
+        for (int k = 0; k < c.steps; k++)
+        {
+            std::string tag, word;
+            int step = -1;
+            P mu;
+            out >> tag >> step >> word >> mu[0] >> mu[1] >> mu[2];
+            ASSERT_EQ(tag, "step") << label;
+            ASSERT_EQ(step, k) << label;
+            const P here = m.CenterOfMass();
+            for (int i = 0; i < 3; i++) EXPECT_NEAR(here[i], mu[i], 1e-9 * (1 + P::Length(mu))) << label << " step " << k;
+            request.Iterate();
+            out >> tag;
+            ASSERT_EQ(tag, "v") << label;
+            double worst = 0;
+            for (const P& x : m.vertices)
+                for (int i = 0; i < 3; i++)
+                {
+                    double y = 0;
+                    out >> y;
+                    worst = std::fmax(worst, std::fabs(x[i] - y));
+                }
+            ASSERT_TRUE(out) << label;
+            EXPECT_LT(worst, c.tolerance) << label << " step " << k;
+        }
+        const double left = P::Length(m.CenterOfMass());
+        if (c.overshoots) EXPECT_GT(left, 6.0) << label;
+        else EXPECT_LT(left, 0.1) << label;
     }
 }
 
