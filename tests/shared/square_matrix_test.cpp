@@ -71,6 +71,21 @@ TEST(SquareMatrix, InverseOfInvertibleMatrices)
     EXPECT_TRUE(p.Inverse(success) == p);
 }
 
+// All three rows of column 0 have magnitude 1. With the diagonal (upper row) as
+// pivot every step is exact and the result is the exact inverse, whose entries
+// are dyadic; a lower pivot row goes through thirds and misses it in the last bits.
+TEST(SquareMatrix, EqualMagnitudesPivotOnTheUpperRow)
+{
+    const M3 a = FromRows({{1, 6, 6}, {-1, 2, 6}, {-1, -3, -2}});
+    const M3 exact = FromRows({{-3.5, 1.5, -6}, {2, -1, 3}, {-1.25, 0.75, -2}});
+    EXPECT_TRUE(a * exact == M3::Identity());  // the exact inverse, checked exactly
+    bool success = false;
+    const M3 inv = a.Inverse(success);
+    EXPECT_TRUE(success);
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++) EXPECT_EQ(inv(r, c), exact(r, c)) << r << "," << c;
+}
+
 TEST(SquareMatrix, SingularMatricesWarnOnceAndGiveZero)
 {
     const double cases[][3][3] = {
