@@ -4,7 +4,7 @@
 // factorisation per update) beside the textbook form (triplets, setFromTriplets
 // and a fresh SimplicialLLT computed every time).
 //
-// Usage: bench_cholesky [repetitions]   (default 3, 2 and 1 for the three sizes; the
+// Usage: bench_cholesky [repetitions]   (default 5, 3 and 2 for the three sizes; the
 // minimum time of each phase is printed)
 #include <Eigen/Sparse>
 #include <algorithm>
@@ -92,7 +92,7 @@ Matrix SystemMatrix(const fixtures::Mesh& mesh, double h)
 struct Timing
 {
     double analyse = 1e300, values = 1e300, factor = 1e300, update = 1e300, solve = 1e300;  // update = values + factor
-    double triplets = 1e300, compute = 1e300, textbookSolve = 1e300;
+    double triplets = 1e300, textbookAnalyse = 1e300, textbookFactor = 1e300, compute = 1e300, textbookSolve = 1e300;
 };
 }  // namespace
 
@@ -103,14 +103,15 @@ int main(int argc, char** argv)
     {
         int rings, sectors, repetitions;
     };
-    const Size sizes[] = {{181, 362, 3}, {362, 724, 2}, {724, 1448, 1}};
+    const Size sizes[] = {{181, 362, 5}, {362, 724, 3}, {724, 1448, 2}};
 
     std::printf("M + 0.1 S on the 1-ring pattern of a UV sphere; seconds, minimum over the runs\n");
     std::printf("fixed pattern: analyse once; update = values into the pattern (binary search) + numeric factorisation\n");
-    std::printf("textbook: triplets + setFromTriplets, fresh SimplicialLLT compute, solve\n\n");
-    std::printf("%9s %4s %9s %10s | %8s %8s %8s %8s %8s | %8s %8s %8s %8s | %7s %s\n", "vertices", "runs", "nnz(A)", "nnz(L)",
-                "analyse", "values", "factor", "update", "solve", "triplets", "compute", "solve", "total", "speedup",
-                "same x");
+    std::printf("textbook: triplets + setFromTriplets, fresh SimplicialLLT analyse + factorise, solve\n\n");
+    std::fflush(stdout);
+    std::printf("%9s %4s %9s %10s | %8s %8s %8s %8s %8s | %8s %8s %8s %8s %8s | %8s %7s %s\n", "vertices", "runs",
+                "nnz(A)", "nnz(L)", "analyse", "values", "factor", "update", "solve", "triplets", "analyse", "factor",
+                "solve", "total", "saved", "speedup", "same x");
 
     for (const Size& size : sizes)
     {
@@ -126,12 +127,13 @@ int main(int argc, char** argv)
         for (double& v : b) v = u(rng);
 
         Timing t;
-        size_t factorEntries = 0;
         const int repetitions = forced ? forced : size.repetitions;
-        for (int rep = 0; rep < repetitions; rep++)
-        {
-            double t0 = Now();
-            EigenSolverCholeskyLLt<double> solver(a);
+        // As in the flow, one solver serves every update; the textbook form starts afresh each
+        // time. The two alternate in order so that neither always runs on a warmer machine.
+        double t0 = Now();
+        EigenSolverCholeskyLLt<double> solver(a);
+        t.analyse = Now() - t0;
+        auto fixedPattern = [&]() {
             double t1 = Now();
             solver.SetValues(a);
             double t2 = Now();
@@ -139,14 +141,12 @@ int main(int argc, char** argv)
             double t3 = Now();
             solver.solve(b.data(), x.data());
             double t4 = Now();
-            factorEntries = (size_t)solver.factorization.matrixL().nestedExpression().nonZeros();
-            t.analyse = std::min(t.analyse, t1 - t0);
             t.values = std::min(t.values, t2 - t1);
             t.factor = std::min(t.factor, t3 - t2);
             t.update = std::min(t.update, t3 - t1);
             t.solve = std::min(t.solve, t4 - t3);
-
-            // Textbook form: everything from scratch for every new set of values.
+        };
+        auto textbookForm = [&]() {
             double s0 = Now();
             std::vector<Eigen::Triplet<double, int>> triplets;
             triplets.reserve(nnz);
@@ -155,27 +155,51 @@ int main(int argc, char** argv)
             Eigen::SparseMatrix<double, Eigen::ColMajor, int> A(n, n);
             A.setFromTriplets(triplets.begin(), triplets.end());
             double s1 = Now();
+            // compute() in its two halves, so that the numeric part can be set beside ours.
             Eigen::SimplicialLLT<Eigen::SparseMatrix<double, Eigen::ColMajor, int>> llt;
-            llt.compute(A);
+            llt.analyzePattern(A);
             double s2 = Now();
+            llt.factorize(A);
+            double s3 = Now();
             if (llt.info() != Eigen::Success)
             {
                 std::fprintf(stderr, "textbook factorisation failed\n");
-                return 1;
+                std::exit(1);
             }
             Eigen::VectorXd yv = llt.solve(Eigen::Map<const Eigen::VectorXd>(b.data(), n));
-            double s3 = Now();
+            double s4 = Now();
             std::copy(yv.data(), yv.data() + n, y.data());
             t.triplets = std::min(t.triplets, s1 - s0);
-            t.compute = std::min(t.compute, s2 - s1);
-            t.textbookSolve = std::min(t.textbookSolve, s3 - s2);
-        }
+            t.textbookAnalyse = std::min(t.textbookAnalyse, s2 - s1);
+            t.textbookFactor = std::min(t.textbookFactor, s3 - s2);
+            t.compute = std::min(t.compute, s3 - s1);
+            t.textbookSolve = std::min(t.textbookSolve, s4 - s3);
+        };
+        for (int rep = 0; rep < repetitions; rep++)
+            if (rep % 2 == 0)
+            {
+                fixedPattern();
+                textbookForm();
+            }
+            else
+            {
+                textbookForm();
+                fixedPattern();
+            }
+        const size_t factorEntries = (size_t)solver.factorization.matrixL().nestedExpression().nonZeros();
         const double ours = t.update + t.solve, textbook = t.triplets + t.compute + t.textbookSolve;
+        // The numeric factorisations are the same work; what one update saves is this, which
+        // does not drown in the run-to-run spread of the factorisation on a shared machine.
+        const double saved = t.triplets + t.textbookAnalyse - t.values;
         const bool same = std::memcmp(x.data(), y.data(), sizeof(double) * n) == 0;
-        std::printf("%9d %4d %9zu %10zu | %8.4f %8.4f %8.4f %8.4f %8.4f | %8.4f %8.4f %8.4f %8.4f | %6.2fx %s\n", n,
-                    repetitions, nnz, factorEntries, t.analyse, t.values, t.factor, t.update, t.solve, t.triplets, t.compute,
-                    t.textbookSolve, textbook, textbook / ours, same ? "bit-identical" : "DIFFERENT");
+        std::printf("%9d %4d %9zu %10zu | %8.4f %8.4f %8.4f %8.4f %8.4f | %8.4f %8.4f %8.4f %8.4f %8.4f | %8.4f "
+                    "%6.2fx %s\n",
+                    n, repetitions, nnz, factorEntries, t.analyse, t.values, t.factor, t.update, t.solve, t.triplets,
+                    t.textbookAnalyse, t.textbookFactor, t.textbookSolve, textbook, saved, textbook / ours,
+                    same ? "bit-identical" : "DIFFERENT");
+        std::fflush(stdout);
     }
-    std::printf("\nspeedup = textbook total / (update + solve); analyse is paid once per pattern\n");
+    std::printf("\nleft: fixed pattern (analyse once per pattern; update = values + factor). right: textbook, every time.\n");
+    std::printf("saved = textbook triplets + analyse - values, per update; speedup = textbook total / (update + solve)\n");
     return 0;
 }
