@@ -18,7 +18,7 @@
 
 #include "shared/EigenSolverCholeskyLLt.h"
 #include "shared/SparseMatrix.h"
-#include "support/MeshFixtures.h"
+#include "tests/support/MeshFixtures.h"
 
 namespace
 {
