@@ -445,6 +445,33 @@ TEST(Centering, NonFiniteCentreLeavesVerticesUnchanged)
     }
 }
 
+// Polygons without a centre (no corners) are left out of every sum: a mesh with
+// one gives the same steps, bit for bit, as the mesh without it. An empty mesh
+// has nothing to move (its singular Jacobian only warns).
+TEST(Centering, PolygonsWithoutCornersAndEmptyMeshes)
+{
+    Mesh plain = FromFixture(fixtures::Icosphere(1));
+    plain.ApplyInversion(P(0.3, -0.1, 0.2));
+    for (int type : {0, 1, 2})
+    {
+        Mesh a = plain, b = plain;
+        b.polygons.insert(b.polygons.begin() + 7, std::vector<int>());
+        b.weights.insert(b.weights.begin() + 7, 0.7);
+        EXPECT_EQ(b.CenterOfMass(), a.CenterOfMass());
+        MoebiusCentering ra = Request(a, type), rb = Request(b, type);
+        for (int i = 0; i < 2; i++) ra.Iterate(), rb.Iterate();
+        EXPECT_TRUE(SameBits(a.vertices, b.vertices)) << type;
+
+        Mesh empty;
+        MoebiusCentering re = Request(empty, type);
+        testing::internal::CaptureStderr();
+        re.Iterate();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[WARNING] Failed to invert matrix\n");
+        EXPECT_TRUE(empty.vertices.empty());
+        EXPECT_EQ(empty.InvertedCenterOfMass(P(0.1, 0, 0)), P());
+    }
+}
+
 // All polygon centres equal: J^T J is singular, its inverse warns and gives
 // zero, so d = 0 and the unit vertices stay where they are.
 TEST(Centering, SingularJacobianGivesNoStep)
