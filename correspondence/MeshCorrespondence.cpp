@@ -1,6 +1,7 @@
 #include "correspondence/MeshCorrespondence.h"
 
 #include <atomic>
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -255,6 +256,20 @@ void MeshCorrespondence::set(const SphericalGeometry::Mesh<double>& mesh0, const
     }
 }
 
+namespace
+{
+// Appends one line; returns false if it did not fit in the room left.
+inline bool FormatLine(const BarycentricPoint& b, std::vector<char>& text)
+{
+    char line[256];
+    const int n = std::snprintf(line, sizeof(line), " %d %f %f %f\n", b.triangle, (double)(float)b.weights[0],
+                                (double)(float)b.weights[1], (double)(float)b.weights[2]);
+    if (n < 0 || (size_t)n >= sizeof(line)) return false;  // cannot happen: float weights print in under 50 characters
+    text.insert(text.end(), line, line + n);
+    return true;
+}
+}  // namespace
+
 void WriteCorrespondenceFile(const char* fileName, const std::vector<BarycentricPoint>& list)
 {
     FILE* file = std::fopen(fileName, "w");
@@ -263,34 +278,33 @@ void WriteCorrespondenceFile(const char* fileName, const std::vector<Barycentric
         std::fprintf(stderr, "[ERROR] Failed to open correspondence file for writing: %s\n", fileName);
         std::exit(1);
     }
-    // Lines are formatted into a block and written a block at a time.
-    const size_t blockSize = 1 << 20, longestLine = 256;
-    std::vector<char> block(blockSize + longestLine);
-    size_t used = 0;
+    // Blocks of lines are formatted in parallel, a group of blocks at a time, and
+    // written in order, one write per block.
+    const size_t blockLines = 16384, groupBlocks = 64;
+    std::vector<std::vector<char>> blocks(groupBlocks);
+    std::atomic<bool> formatFailed(false);
     bool failed = false;
-    for (size_t i = 0; i < list.size() && !failed; i++)
+    for (size_t first = 0; first < list.size() && !failed; first += blockLines * groupBlocks)
     {
-        const BarycentricPoint& b = list[i];
-        const int n = std::snprintf(block.data() + used, longestLine, " %d %f %f %f\n", b.triangle,
-                                    (double)(float)b.weights[0], (double)(float)b.weights[1], (double)(float)b.weights[2]);
-        if (n < 0 || (size_t)n >= longestLine)
+        const size_t count = std::min(list.size() - first, blockLines * groupBlocks);
+        const long long blockCount = (long long)((count + blockLines - 1) / blockLines);
+#pragma omp parallel for schedule(static)
+        for (long long k = 0; k < blockCount; k++)
         {
-            // Only a weight of huge magnitude prints this long; write it on its own.
-            if (used && std::fwrite(block.data(), 1, used, file) != used) failed = true;
-            used = 0;
-            if (!failed && std::fprintf(file, " %d %f %f %f\n", b.triangle, (double)(float)b.weights[0],
-                                        (double)(float)b.weights[1], (double)(float)b.weights[2]) < 0)
-                failed = true;
-            continue;
+            std::vector<char>& text = blocks[(size_t)k];
+            text.clear();
+            const size_t begin = first + (size_t)k * blockLines, end = std::min(first + count, begin + blockLines);
+            text.reserve((end - begin) * 32);
+            for (size_t i = begin; i < end; i++)
+                if (!FormatLine(list[i], text)) formatFailed = true;
         }
-        used += (size_t)n;
-        if (used >= blockSize)
+        if (formatFailed) failed = true;
+        for (long long k = 0; k < blockCount && !failed; k++)
         {
-            if (std::fwrite(block.data(), 1, used, file) != used) failed = true;
-            used = 0;
+            const std::vector<char>& text = blocks[(size_t)k];
+            if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file) != text.size()) failed = true;
         }
     }
-    if (!failed && used && std::fwrite(block.data(), 1, used, file) != used) failed = true;
     if (std::fclose(file) != 0) failed = true;
     if (failed)
     {

@@ -100,10 +100,8 @@ void FacePiece::Split(const CellPlane& plane, FacePiece& negative, FacePiece& po
         if (di * dk < 0)
         {
             const EdgeCut key = {((uint64_t)(uint32_t)std::min(a, b) << 32) | (uint64_t)(uint32_t)std::max(a, b), plane.id};
-            int cut;
-            const EdgeTable::const_iterator found = edges.find(key);
-            if (found != edges.end()) cut = found->second;
-            else
+            int cut = edges.Find(key);
+            if (cut < 0)
             {
                 const double t = di / (di - dk);
                 Point3D<double> p = vertices[(size_t)a] * (1 - t) + vertices[(size_t)b] * t;
@@ -113,7 +111,7 @@ void FacePiece::Split(const CellPlane& plane, FacePiece& negative, FacePiece& po
                 const int common = CommonLine(linePairs[(size_t)a], linePairs[(size_t)b]);
                 linePairs.push_back(common >= 0 ? std::pair<int, int>(common, plane.line)
                                                 : std::pair<int, int>(plane.line, -1));
-                edges.emplace(key, cut);
+                edges.Insert(key, cut);
             }
             negative.corners.push_back(cut);
             positive.corners.push_back(cut);
@@ -185,6 +183,8 @@ void SphericalGridPartition::Cut()
 {
     LinePairs linePairs(vertices.size(), std::pair<int, int>(-1, -1));
     EdgeTable edges;
+    edges.reserve(pieces.size() / 2);
+    pieces.reserve(pieces.size() + pieces.size() / 2);
     // Take each unsplit piece out (the last entry fills its slot) and append its
     // finished pieces; the resulting order breaks the search's distance ties.
     for (size_t i = pieces.size(); i-- > 0;)

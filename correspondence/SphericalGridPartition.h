@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -44,15 +43,73 @@ struct EdgeCut
     int plane;
     bool operator==(const EdgeCut& k) const { return edge == k.edge && plane == k.plane; }
 };
-struct EdgeCutHash
+// The edge table as an open-addressing hash map (linear probing): a lookup touches
+// one or two neighbouring slots instead of a chain of separately allocated nodes.
+class EdgeTable
 {
-    size_t operator()(const EdgeCut& k) const
+  public:
+    EdgeTable() { Rehash(1024); }
+    // The cut vertex stored for the key, or -1.
+    int Find(const EdgeCut& key) const
     {
-        uint64_t h = k.edge * 0x9E3779B97F4A7C15ull ^ ((uint64_t)(uint32_t)k.plane * 0xC2B2AE3D27D4EB4Full);
-        return (size_t)(h ^ (h >> 29));
+        for (size_t i = Hash(key) & mask;; i = (i + 1) & mask)
+        {
+            const Slot& s = slots[i];
+            if (s.vertex < 0) return -1;
+            if (s.edge == key.edge && s.plane == key.plane) return s.vertex;
+        }
+    }
+    // Stores a key that is not in the table yet.
+    void Insert(const EdgeCut& key, int vertex)
+    {
+        if (2 * (count + 1) > slots.size()) Rehash(2 * slots.size());
+        Place(key, vertex);
+        count++;
+    }
+    size_t size() const { return count; }
+    void reserve(size_t n)
+    {
+        size_t capacity = slots.size();
+        while (capacity < 2 * n) capacity *= 2;
+        if (capacity > slots.size()) Rehash(capacity);
+    }
+
+  private:
+    struct Slot
+    {
+        uint64_t edge;
+        int plane;
+        int vertex;  // -1: empty
+    };
+    std::vector<Slot> slots;
+    size_t mask = 0, count = 0;
+
+    static size_t Hash(const EdgeCut& k)
+    {
+        uint64_t h = k.edge ^ ((uint64_t)(uint32_t)k.plane * 0x9E3779B97F4A7C15ull);
+        h ^= h >> 30;
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 27;
+        h *= 0x94D049BB133111EBull;
+        h ^= h >> 31;
+        return (size_t)h;
+    }
+    void Place(const EdgeCut& key, int vertex)
+    {
+        size_t i = Hash(key) & mask;
+        while (slots[i].vertex >= 0) i = (i + 1) & mask;
+        slots[i] = Slot{key.edge, key.plane, vertex};
+    }
+    void Rehash(size_t capacity)
+    {
+        std::vector<Slot> old;
+        old.swap(slots);
+        slots.assign(capacity, Slot{0, 0, -1});
+        mask = capacity - 1;
+        for (const Slot& s : old)
+            if (s.vertex >= 0) Place(EdgeCut{s.edge, s.plane}, s.vertex);
     }
 };
-typedef std::unordered_map<EdgeCut, int, EdgeCutHash> EdgeTable;
 
 struct FacePiece
 {
