@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <sys/stat.h>
+
 std::string WriteSignalFile(const char* path, const std::vector<std::vector<double>>& signals)
 {
     const size_t S = signals.size(), V = S ? signals[0].size() : 0;
@@ -20,8 +22,10 @@ std::string WriteSignalFile(const char* path, const std::vector<std::vector<doub
     for (size_t i = 0; ok && i < S; i++)
         if (V > 0) ok = std::fwrite(signals[i].data(), sizeof(double), V, fp) == V;
     if (std::fclose(fp) != 0) ok = false;
-    // A truncated file would still look like a signal file: remove it.
-    if (!ok) std::remove(path);
+    // A truncated file would still look like a signal file: remove it, but only a regular
+    // file (never a device such as /dev/full that the name may point to).
+    struct stat info;
+    if (!ok && stat(path, &info) == 0 && S_ISREG(info.st_mode)) std::remove(path);
     if (!ok) return "[ERROR] Failed to write signal file: " + std::string(path) + "\n";
     return "";
 }

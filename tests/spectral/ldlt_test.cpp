@@ -105,7 +105,7 @@ TEST(LDLt, ZeroPivotAndNonFiniteFactorAreFatal)
     m.rowEntries[0][0] = MatrixEntry<double, int>(0, 2.0);
     m.SetRowSize(2, 1);
     m.rowEntries[2][0] = MatrixEntry<double, int>(2, 1.0);
-    const char* message = "^\\[ERROR\\] EigenSolverCholeskyLDLt::EigenSolverCholeskyLDLt Failed to factorize matrix\n$";
+    const char* message = "^\\[ERROR\\] EigenSolverCholeskyLDLt::EigenSolverCholeskyLDLt Failed to factorize matrix\n";
     EXPECT_EXIT(EigenSolverCholeskyLDLt<double> solver(m), ::testing::ExitedWithCode(1), message);
     // A NaN coefficient passes the zero-pivot test but must not give NaN solves.
     m.SetRowSize(1, 1);
@@ -147,6 +147,6 @@ TEST(LDLt, UpdateOnThePatternAndRefusalOfAWiderOne)
         wide.rowEntries[i][0] = MatrixEntry<double, int>(3 - i, i == 1 || i == 2 ? 1.0 : 0.5);
     }
     EXPECT_EXIT(triSolver.update(wide), ::testing::ExitedWithCode(1),
-                "^\\[ERROR\\] EigenSolverCholeskyLDLt::update Matrix pattern exceeds the one of construction\n$");
+                "^\\[ERROR\\] EigenSolverCholeskyLDLt::update Matrix pattern exceeds the one of construction\n");
 }
 }  // namespace

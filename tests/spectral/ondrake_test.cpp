@@ -1,6 +1,7 @@
 // ondrake end to end: usage and messages, time-scale parsing, the signal file byte for byte,
 // the signature of a sphere against its analytic spectrum and against numpy, refusals.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdint>
@@ -287,9 +288,22 @@ TEST_F(OndrakeTest, RefusalsEndWithStatusOneAndWriteNothing)
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(std::regex_match(r.err, std::regex("\\[ERROR\\] Failed to open file for writing: .*/no/such/dir.sig\n")))
         << r.err;
+    struct stat before;
+    ASSERT_EQ(stat("/dev/full", &before), 0);
+    ASSERT_TRUE(S_ISCHR(before.st_mode)) << "/dev/full is not the full device";
     r = Ondrake({"--spectrum", spectrum, "--out", "/dev/full"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "[ERROR] Failed to write signal file: /dev/full\n");
+    struct stat after;
+    ASSERT_EQ(stat("/dev/full", &after), 0);
+    EXPECT_TRUE(S_ISCHR(after.st_mode));  // a failed write removes only regular files
+
+    // A regular file that cannot grow: the truncated file is removed. The limit would also stop
+    // the capture files, so the messages and the status come through a pipe.
+    r = testutil::Run("( trap '' XFSZ; ulimit -f 0; " + testutil::Quote(ONDRAKE_EXE) + " --spectrum " +
+                      testutil::Quote(spectrum) + " --out " + testutil::Quote(out) + " 2>&1; echo status $? ) | cat");
+    EXPECT_EQ(r.out, "[ERROR] Failed to write signal file: " + out + "\nstatus 1\n");
+    EXPECT_FALSE(testutil::FileExists(out));
 }
 
 TEST(CmdLineParameters, ParsesCountAndValuesAndFormatsThem)

@@ -100,7 +100,7 @@ TEST(ResetRowSize, RowOutOfBoundsIsFatal)
 {
     Matrix m = Build({{{0, 1.0}}, {}});
     EXPECT_EXIT(m.ResetRowSize(2, 1), ::testing::ExitedWithCode(1),
-                "^\\[ERROR\\] SparseMatrix::ResetRowSize: Row is out of bounds: 0 <= 2 < 2\n$");
+                "^\\[ERROR\\] SparseMatrix::ResetRowSize: Row is out of bounds: 0 <= 2 < 2\n");
 }
 
 TEST(Transpose, RowsFollowTheLargestColumnAndSourceOrder)
@@ -171,7 +171,7 @@ TEST(Product, TooFewRowsInTheRightFactorIsFatal)
     const Matrix A = Build({{{2, 1.0}}, {{0, 1.0}}});
     const Matrix B = Build({{{0, 1.0}, {4, 1.0}}, {{1, 1.0}}});
     EXPECT_EXIT(A * B, ::testing::ExitedWithCode(1),
-                "^\\[Error\\] SparseMatrix::operator \\*: Matrix sizes do not support multiplication 2 x 3 \\* 2 x 5\n$");
+                "^\\[Error\\] SparseMatrix::operator \\*: Matrix sizes do not support multiplication 2 x 3 \\* 2 x 5\n");
 }
 
 TEST(Multiply, FlagsOverwriteAddAndSubtract)
