@@ -90,6 +90,8 @@ void FacePiece::Split(const CellPlane& plane, FacePiece& negative, FacePiece& po
 
     negative.corners.clear();
     positive.corners.clear();
+    negative.corners.reserve(n + 2);  // a plane crossing a convex piece adds two corners
+    positive.corners.reserve(n + 2);
     for (size_t i = 0; i < n; i++)
     {
         const size_t k = (i + 1) % n;
@@ -201,8 +203,6 @@ void SphericalGridPartition::SplitIntoCells(FacePiece piece, EdgeTable& edges, L
     const double twoPi = 2 * M_PI;
     FacePiece halves[2];
     piece.Split(CellPlane{Point3D<double>(0, 0, 1), 0, 0, SeamPlaneId}, halves[0], halves[1], vertices, linePairs, edges);
-    piece.corners.clear();
-    piece.corners.shrink_to_fit();
 
     for (int h = 0; h < 2; h++)
     {

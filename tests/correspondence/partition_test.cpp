@@ -162,6 +162,33 @@ TEST(Partition, SouthPoleAndTheSeamFromBelowEndInTheLastRowAndColumn)
     }
 }
 
+TEST(Partition, AFaceWhollyOnTheNorthPoleIsFiledInsideTheGrid)
+{
+    // Colatitude range [0, 0]: ceil(0) - 1 would give row -1, outside the grid (and
+    // filed at column * res - 1, another column's cell or before the first list).
+    const int res = 64;
+    auto mesh = MeshOf({P(0, 1, 0), P(0, 1, 0), P(0, 1, 0), SpherePoint(0.1, 0.05)}, {{0, 1, 2}, {0, 3, 1}});
+    SphericalGridPartition partition;
+    partition.set(mesh, res);
+    bool sawDegenerate = false;
+    for (const FacePiece& p : partition.pieces)
+    {
+        EXPECT_GE(p.row, 0);
+        EXPECT_LT(p.row, res);
+        EXPECT_GE(p.column, 0);
+        EXPECT_LT(p.column, res);
+        if (p.face == 0)
+        {
+            sawDegenerate = true;
+            EXPECT_EQ(p.row, 0);
+        }
+    }
+    EXPECT_TRUE(sawDegenerate);
+    CellLists lists;
+    lists.set(partition);
+    EXPECT_EQ(lists.faces.size(), partition.pieces.size());
+}
+
 TEST(Partition, ATriangleAroundAPoleCoversThePoleRowOfEveryColumn)
 {
     // The pole lies inside the face: the cuts of the seam and the meridians meet at
