@@ -699,13 +699,20 @@ void check_element_fits(ply_file* ply, const ply_element* elem)
         if (ply->format == PLY_ASCII) per += 2;  // a value and its separator
         else per += ply_type_size[p->list_flag ? p->count_file_type : p->file_type];
     }
-    if (per == 0) per = 1;  // an ascii line feed; a zero-byte binary instance still counts
+    // An ascii line feed; a zero-byte binary instance still counts, so that a tiny
+    // file cannot make the caller allocate for billions of empty records.
+    const bool zero_width = per == 0 && ply->format != PLY_ASCII;
+    if (per == 0) per = 1;
     long long left = bytes_left(ply);
     long long need = (long long)elem->instance_count * per;
     if (ply->format == PLY_ASCII && need > 0) need--;  // the last line needs no line feed
-    if (need > left)
+    if (need <= left) return;
+    // Reading would run out of file: end as that read would, only sooner.
+    if (zero_width)
         fatal(ply, -1, "ply_get_element: element '%s' claims %d instances, more than the %lld bytes left in the file hold\n",
               elem->name, elem->instance_count, left);
+    if (ply->format == PLY_ASCII) fatal(ply, -1, "ply_get_element: unexpected end of file\n");
+    fatal(ply, 1, "PLY ERROR: fread() failed -- aborting.\n");
 }
 
 // ---- Instances ---------------------------------------------------------------
@@ -888,8 +895,9 @@ void read_planned_list(ply_file* ply, const ply_element* elem, const ply_io::Ste
     step.count_to_int(take(ply, step.size), (unsigned char*)&count);
     const char* name = elem->properties[step.property]->name;
     if (count < 0) fatal(ply, -1, "ply_get_element: negative list count %d of property '%s'\n", count, name);
+    // Items past the end of the file: the short read they would hit, before allocating.
     if ((long long)count * (long long)step.item_size > bytes_left(ply))
-        fatal(ply, -1, "ply_get_element: list count %d of property '%s' runs past the end of the file\n", count, name);
+        fatal(ply, 1, "PLY ERROR: fread() failed -- aborting.\n");
     unsigned char* items = nullptr;
     if (step.destination >= 0)
     {
@@ -1017,8 +1025,7 @@ void read_instance(ply_file* ply, ply_element* elem, unsigned char* record, bool
                       elem->name);
         }
         else if ((long long)count * item_size > bytes_left(ply))
-            fatal(ply, -1, "ply_get_element: list count %d of property '%s' runs past the end of the file\n", count,
-                  p->name);
+            fatal(ply, 1, "PLY ERROR: fread() failed -- aborting.\n");  // the short read, before allocating
         unsigned char* items = nullptr;
         int mem_size = 0;
         if (dest)

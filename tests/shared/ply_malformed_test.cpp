@@ -62,20 +62,22 @@ std::vector<Case> Cases()
     return {
         {"negative element count", kAscii + "element vertex -5\nproperty float x\nend_header\n", kRejected, 0,
          "ply_parse_header: negative instance count -5 of element 'vertex'\n"},
-        {"2^31 vertices in a 100-byte file", HugeVertexCount(), kFatal, -1,
-         "ply_get_element: element 'vertex' claims 2147483647 instances, more than the 10 bytes left in the file hold\n"},
+        // Counts the rest of the file cannot hold end as reading would (a short binary
+        // read, the end of an ascii file), but before anything is allocated for them.
+        {"2^31 vertices in a 100-byte file", HugeVertexCount(), kFatal, 1, "PLY ERROR: fread() failed -- aborting.\n"},
         {"huge ascii element count", kAscii + "element vertex 1000000\nproperty float x\nend_header\n1\n2\n", kFatal, -1,
-         "ply_get_element: element 'vertex' claims 1000000 instances, more than the 4 bytes left in the file hold\n"},
+         "ply_get_element: unexpected end of file\n"},
         {"huge count of an element without properties", kBinary + "element junk 2000000000\nend_header\n", kFatal, -1,
          "ply_get_element: element 'junk' claims 2000000000 instances, more than the 0 bytes left in the file hold\n"},
-        {"header ending at the end of the file", kAscii + kXYZ, kFatal, -1,
-         "ply_get_element: element 'vertex' claims 3 instances, more than the 0 bytes left in the file hold\n"},
+        {"header ending at the end of the file", kAscii + kXYZ, kFatal, -1, "ply_get_element: unexpected end of file\n"},
+        {"binary header ending at the end of the file", kBinary + kXYZ, kFatal, 1,
+         "PLY ERROR: fread() failed -- aborting.\n"},
         {"negative binary list count", kBinary + kXYZ + kFace + "end_header\n" + BinaryVertices() + Int32(-1), kFatal, -1,
          "ply_get_element: negative list count -1 of property 'vertex_indices'\n"},
         {"negative ascii list count", kAscii + kXYZ + kFace + "end_header\n" + kVertexLines + "-3 0 1 2\n", kFatal, -1,
          "ply_get_element: negative list count -3 of property 'vertex_indices'\n"},
         {"huge binary list count", kBinary + kXYZ + kFace + "end_header\n" + BinaryVertices() + Int32(1 << 30) + Int32(0),
-         kFatal, -1, "ply_get_element: list count 1073741824 of property 'vertex_indices' runs past the end of the file\n"},
+         kFatal, 1, "PLY ERROR: fread() failed -- aborting.\n"},
         {"huge ascii list count", kAscii + kXYZ + kFace + "end_header\n" + kVertexLines + "1000000 0 1 2\n", kFatal, -1,
          "ply_get_element: too few values on line 13 for element 'face'\n"},
         {"scalar where a list is expected", kAscii + kXYZ + "element face 1\nproperty int vertex_indices\nend_header\n" +
@@ -103,8 +105,8 @@ std::vector<Case> Cases()
          "ply_parse_header: unknown type name 'real' of property 'x'\n"},
         {"unknown list count type", kAscii + "element face 1\nproperty list byte int vertex_indices\nend_header\n", kRejected,
          0, "ply_parse_header: unknown type name 'byte' of property 'vertex_indices'\n"},
-        {"truncated binary vertices", kBinary + kXYZ + "end_header\n" + BinaryVertices().substr(0, 30), kFatal, -1,
-         "ply_get_element: element 'vertex' claims 3 instances, more than the 30 bytes left in the file hold\n"},
+        {"truncated binary vertices", kBinary + kXYZ + "end_header\n" + BinaryVertices().substr(0, 30), kFatal, 1,
+         "PLY ERROR: fread() failed -- aborting.\n"},
         {"truncated binary faces", trunc, kFatal, 1, "PLY ERROR: fread() failed -- aborting.\n"},
     };
 }
@@ -146,17 +148,21 @@ TEST(PlyMalformedDeathTest, LibraryStatusesEndTheProcess)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempDir dir;
-    const std::string huge = dir / "huge.ply", truncated = dir / "truncated.ply";
+    const std::string huge = dir / "huge.ply", truncated = dir / "truncated.ply", early = dir / "early.ply";
     testutil::WriteFile(huge, HugeVertexCount());
     for (const Case& c : Cases())
-        if (c.status == 1) testutil::WriteFile(truncated, c.bytes);
+    {
+        if (!strcmp(c.what, "truncated binary faces")) testutil::WriteFile(truncated, c.bytes);
+        if (!strcmp(c.what, "ascii file ending early")) testutil::WriteFile(early, c.bytes);
+    }
     auto read = [](const std::string& path) {
         std::vector<plytest::Vertex> v;
         std::vector<std::vector<int>> p;
         ReadPolygonMesh(path.c_str(), v, p, plytest::kTable, plytest::kTableSize);
     };
-    EXPECT_EXIT(read(huge), testing::ExitedWithCode(255), "claims 2147483647 instances");
+    EXPECT_EXIT(read(huge), testing::ExitedWithCode(1), "PLY ERROR: fread\\(\\) failed -- aborting.");
     EXPECT_EXIT(read(truncated), testing::ExitedWithCode(1), "PLY ERROR: fread\\(\\) failed -- aborting.");
+    EXPECT_EXIT(read(early), testing::ExitedWithCode(255), "ply_get_element: unexpected end of file");
 }
 
 // The file's indices are kept as read; readers refuse those outside [0, vertex count).
