@@ -74,6 +74,14 @@ bool GeodesicFrames(const Point3D<double>& p, const Point3D<double>& v, Geodesic
     return true;
 }
 
+// The grid and the coefficients are the evolver's large arrays; without them
+// nothing can go on (an empty grid would be indexed by the sampling later).
+static void AllocationFailed(const char* what, int res)
+{
+    std::fprintf(stderr, "[ERROR] Failed to allocate the %s for grid resolution %d\n", what, res);
+    std::exit(1);
+}
+
 std::string AuthalicEvolver::CheckInput(const SphericalGeometry::Mesh<double>& mesh,
                                         const std::vector<Point3D<double>>& surfacePositions)
 {
@@ -154,13 +162,18 @@ AuthalicEvolver::AuthalicEvolver(SphericalGeometry::Mesh<double>& mesh, std::vec
     scale = std::sqrt(12.566370614359172 / area);
 
     const int res = parameters.res;
-    densityGrid.Resize(res);
+    if (!sht_supported_resolution(res))
+    {
+        std::fprintf(stderr, "[ERROR] The spherical grid resolution must be a power of two from 8 to 2048: %d\n", res);
+        std::exit(1);
+    }
+    if (!densityGrid.Resize(res)) AllocationFailed("density grid", res);
     velocity.res = (size_t)densityGrid.res;
     velocity.values.assign(GridVertexCount((size_t)densityGrid.res), Point3D<double>());
     logDensity.res = (size_t)densityGrid.res;
     logDensity.values.assign(GridVertexCount((size_t)densityGrid.res), 0.0);
     legendreTables.Resize(res / 2);
-    coefficients.Resize(res);
+    if (!coefficients.Resize(res)) AllocationFailed("harmonic coefficients", res);
     UpdateVelocity();
 }
 
@@ -252,7 +265,7 @@ void AuthalicEvolver::SmoothLogDensity()
         std::exit(1);
     }
 
-    if (2 * coefficients.bandwidth != r) coefficients.Resize(r);
+    if (2 * coefficients.bandwidth != r && !coefficients.Resize(r)) AllocationFailed("harmonic coefficients", r);
     legendreTables.Resize(B);
     sht_forward(cells, coefficients.values, r, legendreTables.orderTable, legendreTables.workspace);
 

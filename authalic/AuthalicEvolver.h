@@ -82,7 +82,9 @@ class AuthalicEvolver
                                   const std::vector<Point3D<double>>& surfacePositions);
 
     // Triangulates, sizes the grids and tables, and computes the first velocity field.
-    // An input that CheckInput refuses ends the process with its message.
+    // An input that CheckInput refuses ends the process with its message; so do a
+    // res the transform has no tables for and a grid or coefficient array that
+    // cannot be allocated.
     AuthalicEvolver(SphericalGeometry::Mesh<double>& mesh, std::vector<Point3D<double>>& surfacePositions,
                     const EvolutionParameters& parameters);
     ~AuthalicEvolver() = default;

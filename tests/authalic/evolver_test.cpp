@@ -2,9 +2,12 @@
 // velocity of a known log density, triangulation order and input checks.
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -414,4 +417,54 @@ TEST(CheckInputDeathTest, ConstructorRefusesWithTheMessage)
     m.mesh.polygons[3] = {0, 1};
     EXPECT_EXIT(AuthalicEvolver(m.mesh, m.surface, Parameters(8)), ::testing::ExitedWithCode(1),
                 "\\[ERROR\\] Cannot evolve the spherical mesh: polygon 3 has 2 corners");
+}
+
+namespace
+{
+// Lets the process grow by only `headroom` more bytes of address space.
+void LimitAddressSpace(long long headroom)
+{
+    long long kilobytes = 0;
+    if (FILE* status = std::fopen("/proc/self/status", "r"))
+    {
+        char line[256];
+        while (std::fgets(line, sizeof(line), status))
+            if (std::sscanf(line, "VmSize: %lld kB", &kilobytes) == 1) break;
+        std::fclose(status);
+    }
+    rlimit limit;
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = (rlim_t)(kilobytes * 1024 + headroom);
+    setrlimit(RLIMIT_AS, &limit);
+}
+}  // namespace
+
+TEST(AuthalicEvolverDeathTest, FailedAllocationIsFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The sanitizer runtime must hand back null like the C library does (and not
+    // look for leaks with no memory left); the re-run test program inherits this.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(asan ? asan : "") + ":allocator_may_return_null=1:detect_leaks=0";
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+    SphereMap map(fixtures::Octahedron());
+    EXPECT_EXIT(
+        {
+            // A first evolver starts the thread team and the rasteriser's records
+            // while memory is plentiful; the 32 MB grid of res 2048 then cannot be had.
+            AuthalicEvolver warm(map.mesh, map.surface, Parameters(8));
+            LimitAddressSpace(8 << 20);
+            AuthalicEvolver evolver(map.mesh, map.surface, Parameters(2048));
+        },
+        ::testing::ExitedWithCode(1), "\\[ERROR\\] Failed to allocate the density grid for grid resolution 2048");
+}
+
+TEST(AuthalicEvolverDeathTest, UnsupportedResolutionIsFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    SphereMap map(fixtures::Octahedron());
+    for (int res : {-8, 0, 4, 12, 4096})
+        EXPECT_EXIT(AuthalicEvolver(map.mesh, map.surface, Parameters(res)), ::testing::ExitedWithCode(1),
+                    "\\[ERROR\\] The spherical grid resolution must be a power of two from 8 to 2048")
+            << res;
 }
