@@ -74,6 +74,14 @@ bool GeodesicFrames(const Point3D<double>& p, const Point3D<double>& v, Geodesic
     return true;
 }
 
+// Below these grid sizes the per-cell loops of the velocity update cost less than
+// waking the thread team (on a busy machine a parallel region can cost
+// milliseconds), so they run on the calling thread: the logarithm from res 512, the
+// negation of the gradients from res 1024. Each cell is computed on its own, so the
+// results do not depend on where the loops run.
+static constexpr long long kParallelLogCells = 512LL * 512;
+static constexpr long long kParallelNegatedCells = 1024LL * 1024;
+
 // The grid and the coefficients are the evolver's large arrays; without them
 // nothing can go on (an empty grid would be indexed by the sampling later).
 static void AllocationFailed(const char* what, int res)
@@ -239,7 +247,7 @@ void AuthalicEvolver::SmoothLogDensity()
     // density) has no finite logarithm; it would spread through the transform into
     // every velocity and position, so it is reported here, once, after the loop.
     long long badCell = -1;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if ((long long)r * r >= kParallelLogCells)
     for (int i = 0; i < r; i++)
     {
         long long firstBad = -1;
@@ -296,7 +304,7 @@ void AuthalicEvolver::VelocityFromLogDensity()
     logDensity.CellGradients(cellGradients.data());
     Point3D<double>* g = cellGradients.data();
     const long long count = (long long)cellGradients.size();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (count >= kParallelNegatedCells)
     for (long long k = 0; k < count; k++)
     {
         g[k][0] = -g[k][0];

@@ -237,6 +237,29 @@ TEST(UpdateVelocity, VelocityOfCosineLogDensity)
     }
 }
 
+TEST(UpdateVelocity, SameVelocityOnAnyThreadCount)
+{
+    // The per-cell loops run on the calling thread below some grid size and in
+    // parallel above it; either way every cell is computed on its own, so one thread
+    // and all threads give the same field bit for bit (res 16: serial loops; res 1024:
+    // parallel logarithm and negation).
+    const int threads = omp_get_max_threads();
+    SphereMap map(fixtures::Ellipsoid(3, 1, 2, 3));
+    for (int res : {16, 1024})
+    {
+        omp_set_num_threads(1);
+        AuthalicEvolver one(map.mesh, map.surface, Parameters(res));
+        omp_set_num_threads(std::max(threads, 4));
+        AuthalicEvolver many(map.mesh, map.surface, Parameters(res));
+        omp_set_num_threads(threads);
+        ASSERT_EQ(one.velocity.values.size(), many.velocity.values.size());
+        for (size_t v = 0; v < one.velocity.values.size(); v++)
+            ASSERT_EQ(one.velocity.values[v], many.velocity.values[v]) << "res " << res << ", vertex " << v;
+        for (size_t k = 0; k < one.cellGradients.size(); k++)
+            ASSERT_EQ(one.cellGradients[k], many.cellGradients[k]) << "res " << res << ", cell " << k;
+    }
+}
+
 TEST(UpdateVelocity, ConstantDensityHasNoVelocity)
 {
     SphereMap map(fixtures::Icosphere(2));
