@@ -2,6 +2,7 @@
 // the evolution end to end on area-distorted spherical maps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -161,6 +162,14 @@ TEST(Velmora, UsageWithoutInput)
     r = Velmora({"--in"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, Usage());
+    // An unknown name lists the accepted ones in the option table's order (not the
+    // usage order), then the usage follows.
+    r = Velmora({"--bogus"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "\t--in\n\t--out\n\t--stepSize\n\t--smooth\n\t--threads\n\t--steps\n\t--res\n\t--subSteps\n"
+                     "\t--cIters\n\t--useGSS\n\t--meshOnly\n\t--verbose\n" +
+                         Usage());
+    EXPECT_EQ(r.err, "[WARNING] Invalid option: --bogus\n");
 }
 
 TEST(Velmora, WithoutOutputPrintsUsage)
@@ -217,6 +226,52 @@ TEST(Velmora, ZeroStepsWritesTheInputBack)
         EXPECT_TRUE(testutil::ReadFile(dir / "out.ply") == input) << steps;
         std::remove((dir / "out.ply").c_str());
     }
+}
+
+TEST(Velmora, ZeroStepsKeepUnroundedPositions)
+{
+    // Sphere positions that are not exact unit vectors (normalised in double, the
+    // last bits off 1) and a distorted surface: with no step nothing touches them, so
+    // the file comes back byte for byte (no renormalising, no centring on the way).
+    testutil::TempDir dir;
+    const fixtures::Mesh ico = fixtures::Icosphere(2);
+    std::vector<P> sphere = Normalized(ico.vertices), surface;
+    for (P& p : sphere) p = p * (1 + 1e-12 * (p[0] + 2 * p[2]));
+    for (const P& p : sphere) surface.push_back(P(p[0], 2 * p[1], 3 * p[2]));
+    const std::string input = SphereMapBytes(surface, sphere, ico.polygons);
+    testutil::WriteFile(dir / "in.ply", input);
+    const testutil::CommandResult r = Velmora({"--in", dir / "in.ply", "--out", dir / "out.ply", "--steps", "0", "--res", "32"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(testutil::ReadFile(dir / "out.ply") == input);
+}
+
+TEST(Velmora, BatchIgnoresViewerOptions)
+{
+    // cIters, useGSS, meshOnly and verbose do not reach the batch run: its centring is
+    // always three Poincare iterations. On one thread the runs agree byte for byte.
+    testutil::TempDir dir;
+    const fixtures::Mesh ico = fixtures::Icosphere(2);
+    const std::vector<P> sphere = Normalized(ico.vertices);
+    std::vector<P> surface;
+    for (const P& p : sphere) surface.push_back(P(p[0], 2 * p[1], 3 * p[2]));
+    testutil::WriteFile(dir / "in.ply", SphereMapBytes(surface, sphere, ico.polygons));
+    const std::vector<std::string> common = {"--in", dir / "in.ply", "--steps", "3", "--res", "32", "--threads", "1"};
+    std::vector<std::string> plain = common, viewer = common;
+    plain.insert(plain.end(), {"--out", dir / "plain.ply"});
+    viewer.insert(viewer.end(), {"--out", dir / "viewer.ply", "--cIters", "0", "--useGSS", "--meshOnly", "--verbose"});
+    const testutil::CommandResult a = Velmora(plain), b = Velmora(viewer);
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(a.out.substr(a.out.find('\n')), b.out.substr(b.out.find('\n')));  // the lines after the timing
+    EXPECT_EQ(b.err, "");
+    const std::string evolved = testutil::ReadFile(dir / "plain.ply");
+    EXPECT_TRUE(evolved == testutil::ReadFile(dir / "viewer.ply"));
+    // The steps did move the sphere positions.
+    SphereMapFile out;
+    ASSERT_TRUE(ParseSphereMap(evolved, out));
+    double moved = 0;
+    for (size_t v = 0; v < sphere.size(); v++) moved = std::max(moved, P::Length(out.sphere[v] - sphere[v]));
+    EXPECT_GT(moved, 1e-4);
 }
 
 TEST(Velmora, ColoursUnderEitherNameAndWithout)
