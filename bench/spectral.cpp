@@ -2,7 +2,7 @@
 // matrices), the two LDLT factorisations, and the eigen solve (Lanczos plus the recovery
 // of the eigenvectors), beside the whole Spectrum::set.
 //
-// Usage: bench_spectral [dimension=50] [largest vertex count=2000000]
+// Usage: bench_spectral [dimension=50] [largest vertex count=2000000] [smallest vertex count=0]
 #include <Spectra/SymGEigsSolver.h>
 #include <omp.h>
 
@@ -53,7 +53,7 @@ struct Row
     double firstNonZero;
 };
 
-Row Measure(const fixtures::Mesh& mesh, unsigned int dimension)
+Row Measure(const fixtures::Mesh& mesh, unsigned int dimension, bool wholeToo)
 {
     std::vector<TriangleIndex> triangles;
     triangles.reserve(mesh.polygons.size());
@@ -98,6 +98,9 @@ Row Measure(const fixtures::Mesh& mesh, unsigned int dimension)
     row.restarts = (long long)eigs.num_iterations();
     row.firstNonZero = mu.size() > 1 ? 1.0 / mu[1] - offset : 0;
 
+    // The whole computation once more, where it takes minutes only at the smaller size.
+    row.whole = -1;
+    if (!wholeToo) return row;
     t = Now();
     Spectrum<double> spectrum;
     spectrum.set(mesh.vertices, triangles, dimension, offset, false);
@@ -110,6 +113,7 @@ int main(int argc, char** argv)
 {
     const unsigned int dimension = argc > 1 ? (unsigned int)std::atoi(argv[1]) : 50;
     const size_t largest = argc > 2 ? (size_t)std::atoll(argv[2]) : 2000000;
+    const size_t smallest = argc > 3 ? (size_t)std::atoll(argv[3]) : 0;
     std::printf("Spectrum of subdivided spheres, %u eigenpairs, full mass matrix, %d threads\n", dimension,
                 omp_get_max_threads());
     std::printf("%10s %12s %14s %12s %10s %14s %10s %12s\n", "vertices", "assembly(s)", "factorise(s)", "eigen(s)",
@@ -122,11 +126,15 @@ int main(int argc, char** argv)
     } sizes[] = {{7, true}, {9, false}};
     for (const auto& s : sizes)
     {
+        const size_t count = s.icosahedron ? 10 * ((size_t)1 << (2 * s.levels)) + 2 : 4 * ((size_t)1 << (2 * s.levels)) + 2;
+        if (count < smallest) continue;
+        if (count > largest) break;
         const fixtures::Mesh mesh = fixtures::Icosphere(s.levels, s.icosahedron);
-        if (mesh.vertices.size() > largest) break;
-        const Row r = Measure(mesh, dimension);
-        std::printf("%10zu %12.3f %14.3f %12.3f %10lld %14.3f %10.4f %12.4f\n", r.vertices, r.assembly,
-                    r.factorization, r.solve, r.restarts, r.whole, r.firstNonZero, 8 * M_PI);
+        const Row r = Measure(mesh, dimension, mesh.vertices.size() < 500000);
+        char whole[32] = "-";
+        if (r.whole >= 0) std::snprintf(whole, sizeof whole, "%.3f", r.whole);
+        std::printf("%10zu %12.3f %14.3f %12.3f %10lld %14s %10.4f %12.4f\n", r.vertices, r.assembly,
+                    r.factorization, r.solve, r.restarts, whole, r.firstNonZero, 8 * M_PI);
         std::fflush(stdout);
     }
     return 0;
