@@ -58,6 +58,15 @@ void Spectrum<Real>::set(const std::vector<Point3D<Real>>& vertices, const std::
                          unsigned int dimension, Real offset, bool lump)
 {
     static_assert(std::is_same<Real, double>::value, "the spectrum is computed in double precision");
+    // Every later loop indexes the positions by the corners.
+    for (const TriangleIndex& t : triangles)
+        for (int j = 0; j < 3; j++)
+            if (t[j] < 0 || (size_t)t[j] >= vertices.size())
+            {
+                std::fprintf(stderr, "[ERROR] Spectrum::set: Triangle corner %d is not one of the %zu vertices\n", t[j],
+                             vertices.size());
+                std::exit(1);
+            }
     const std::vector<TriangleIndex> copy(triangles);
     SparseMatrix<double, int> M, S;
     {

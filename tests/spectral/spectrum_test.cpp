@@ -151,6 +151,16 @@ TEST(Spectrum, VertexBelowTheLargestThatNoTriangleUsesIsFatal)
                 "^\\[ERROR\\] EigenSolverCholeskyLDLt::EigenSolverCholeskyLDLt Failed to factorize matrix\n");
 }
 
+TEST(Spectrum, CornerOutsideThePositionsIsFatal)
+{
+    const fixtures::Mesh m = fixtures::Octahedron();
+    std::vector<TriangleIndex> t = Triangles(m);
+    t.back()[1] = 6;
+    Spectrum<double> spectrum;
+    EXPECT_EXIT(spectrum.set(m.vertices, t, 2, 100.0, false), ::testing::ExitedWithCode(1),
+                "^\\[ERROR\\] Spectrum::set: Triangle corner 6 is not one of the 6 vertices\n");
+}
+
 TEST(Spectrum, TooFewVerticesForTheDimensionRaises)
 {
     const fixtures::Mesh m = fixtures::Octahedron();
