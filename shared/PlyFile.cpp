@@ -81,6 +81,7 @@ struct ply_io
         int list;
         void (*count_to_int)(const unsigned char*, unsigned char*);
         void (*count_store)(const unsigned char*, unsigned char*);  // int32 to the count's memory type
+        bool count_copy, count_store_copy;  // reading: the count is a plain int in the file / in memory
         int count_destination;
         size_t item_size, item_memory_size;
         int property;        // index in the element, for messages and reused arrays
@@ -854,10 +855,12 @@ bool plan_binary(ply_file* ply, ply_element* elem)
             io->plan_lists = true;
             step.size = (size_t)ply_type_size[p->count_file_type];
             step.count_to_int = table[p->count_file_type][PLY_INT];
+            step.count_copy = copy_width(p->count_file_type, PLY_INT, swap) == 4;
             step.item_size = (size_t)ply_type_size[p->file_type];
             if (stored)
             {
                 step.count_store = conv.plain[PLY_INT][p->count_memory_type];
+                step.count_store_copy = copy_width(PLY_INT, p->count_memory_type, false) == 4;
                 step.count_destination = p->count_field_offset;
                 step.item_memory_size = (size_t)ply_type_size[p->memory_type];
                 step.convert = table[p->file_type][p->memory_type];
@@ -868,6 +871,24 @@ bool plan_binary(ply_file* ply, ply_element* elem)
         io->steps[io->step_count++] = step;
     }
     if (!io->plan_lists && (size == 0 || size > io->cap)) return false;
+    if (!io->plan_lists)
+    {
+        // Neighbouring copies that are neighbours in the record too (x y z, px py pz)
+        // become one copy of their bytes together.
+        int kept = 0;
+        for (int k = 0; k < io->step_count; k++)
+        {
+            const ply_io::Step& step = io->steps[k];
+            if (step.destination < 0) continue;
+            ply_io::Step* last = kept ? &io->steps[kept - 1] : nullptr;
+            if (last && last->copy && step.copy && last->source + (size_t)last->copy == step.source &&
+                last->destination + last->copy == step.destination)
+                last->copy += step.copy;
+            else
+                io->steps[kept++] = step;
+        }
+        io->step_count = kept;
+    }
     io->plan_size = io->plan_lists ? 1 : size;
     return true;
 }
@@ -880,7 +901,8 @@ inline void apply(const ply_io::Step& step, const unsigned char* src, unsigned c
         case 2: memcpy(dst, src, 2); break;
         case 4: memcpy(dst, src, 4); break;
         case 8: memcpy(dst, src, 8); break;
-        default: step.convert(src, dst);
+        case 0: step.convert(src, dst); break;
+        default: memcpy(dst, src, (size_t)step.copy);  // merged neighbours
     }
 }
 
@@ -892,20 +914,27 @@ void read_planned_list(ply_file* ply, const ply_element* elem, const ply_io::Ste
 {
     ply_io* io = ply->io;
     int32_t count;
-    step.count_to_int(take(ply, step.size), (unsigned char*)&count);
-    const char* name = elem->properties[step.property]->name;
-    if (count < 0) fatal(ply, -1, "ply_get_element: negative list count %d of property '%s'\n", count, name);
+    const unsigned char* counted = take(ply, step.size);
+    if (step.count_copy) memcpy(&count, counted, 4);
+    else step.count_to_int(counted, (unsigned char*)&count);
+    if (count < 0)
+        fatal(ply, -1, "ply_get_element: negative list count %d of property '%s'\n", count,
+              elem->properties[step.property]->name);
     // Items past the end of the file: the short read they would hit, before allocating.
     if ((long long)count * (long long)step.item_size > bytes_left(ply))
         fatal(ply, 1, "PLY ERROR: fread() failed -- aborting.\n");
     unsigned char* items = nullptr;
     if (step.destination >= 0)
     {
-        step.count_store((const unsigned char*)&count, record + step.count_destination);
+        if (step.count_store_copy) memcpy(record + step.count_destination, &count, 4);
+        else step.count_store((const unsigned char*)&count, record + step.count_destination);
         if (count > 0)
         {
             size_t bytes = (size_t)count * step.item_memory_size;
-            if (transient) items = scratch_array(ply, step.property, bytes);
+            if (transient)
+                items = step.property < io->scratch_count && io->scratch_cap[step.property] >= bytes
+                            ? io->scratch[step.property]
+                            : scratch_array(ply, step.property, bytes);
             else
             {
                 items = (unsigned char*)myalloc(bytes);
@@ -913,6 +942,20 @@ void read_planned_list(ply_file* ply, const ply_element* elem, const ply_io::Ste
             }
         }
         memcpy(record + step.destination, &items, sizeof(items));
+    }
+    const size_t file_bytes = (size_t)count * step.item_size;
+    if (file_bytes <= io->cap)  // the usual short list: one piece of the buffer
+    {
+        const unsigned char* src = take(ply, file_bytes);
+        if (items)
+        {
+            if (step.copy) memcpy(items, src, file_bytes);
+            else
+                for (size_t k = 0; k < (size_t)count; k++)
+                    step.convert(src + k * step.item_size, items + k * step.item_memory_size);
+        }
+        io->pending = nullptr;
+        return;
     }
     size_t left = (size_t)count, done = 0;
     const size_t chunk = io->cap / step.item_size;

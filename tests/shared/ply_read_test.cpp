@@ -376,3 +376,91 @@ TEST(PlyRead, BadMemoryTypeInTableIsFatal)
         EXPECT_EQ(r.err, "store_item: bad type = 0\n");
     }
 }
+
+// Binary fields land where the caller's table puts them, whatever the order in
+// memory: neighbours in the file that are not neighbours in the record, a field
+// named twice (the later property wins), a dropped property between neighbours.
+TEST(PlyRead, BinaryFieldsFollowTheCallersOffsets)
+{
+    struct Record
+    {
+        float a, c, b;
+        double e, d;
+        float colour;
+    };
+    const ply_property table[] = {
+        {"a", PLY_FLOAT, PLY_FLOAT, (int)offsetof(Record, a), 0, 0, 0, 0},
+        {"b", PLY_FLOAT, PLY_FLOAT, (int)offsetof(Record, b), 0, 0, 0, 0},
+        {"c", PLY_FLOAT, PLY_FLOAT, (int)offsetof(Record, c), 0, 0, 0, 0},
+        {"d", PLY_DOUBLE, PLY_DOUBLE, (int)offsetof(Record, d), 0, 0, 0, 0},
+        {"e", PLY_DOUBLE, PLY_DOUBLE, (int)offsetof(Record, e), 0, 0, 0, 0},
+        {"red", PLY_FLOAT, PLY_FLOAT, (int)offsetof(Record, colour), 0, 0, 0, 0},
+        {"diffuse_red", PLY_FLOAT, PLY_FLOAT, (int)offsetof(Record, colour), 0, 0, 0, 0},
+    };
+    const std::string head = "element vertex 2\nproperty float a\nproperty float b\nproperty float c\n"
+                             "property float skipped\nproperty double d\nproperty double e\n"
+                             "property float red\nproperty float diffuse_red\nend_header\n";
+    const float af[2] = {1.5f, -2.25f}, bf[2] = {3.0f, 4.0f}, cf[2] = {5.5f, 6.5f}, red[2] = {7, 8}, diffuse[2] = {9, 10};
+    const double dd[2] = {0.1, -0.2}, ed[2] = {1e300, 2.5};
+    std::string binary, ascii;
+    for (int i = 0; i < 2; i++)
+    {
+        const float skipped = 99;
+        binary += std::string((const char*)&af[i], 4) + std::string((const char*)&bf[i], 4) +
+                  std::string((const char*)&cf[i], 4) + std::string((const char*)&skipped, 4) +
+                  std::string((const char*)&dd[i], 8) + std::string((const char*)&ed[i], 8) +
+                  std::string((const char*)&red[i], 4) + std::string((const char*)&diffuse[i], 4);
+        char line[256];
+        snprintf(line, sizeof(line), "%.9g %.9g %.9g 99 %.17g %.17g %.9g %.9g\n", af[i], bf[i], cf[i], dd[i], ed[i],
+                 red[i], diffuse[i]);
+        ascii += line;
+    }
+    TempDir dir;
+    for (const std::string& text : {"ply\nformat binary_little_endian 1.0\n" + head + binary, std::string(kAsciiHead) + head + ascii})
+    {
+        testutil::WriteFile(dir / "m.ply", text);
+        std::vector<Record> records;
+        std::vector<std::vector<int>> polygons;
+        ASSERT_EQ(ReadPolygonMesh((dir / "m.ply").c_str(), records, polygons, table, 7), 1);
+        ASSERT_EQ(records.size(), 2u);
+        for (int i = 0; i < 2; i++)
+        {
+            EXPECT_EQ(records[i].a, af[i]);
+            EXPECT_EQ(records[i].b, bf[i]);
+            EXPECT_EQ(records[i].c, cf[i]);
+            EXPECT_EQ(records[i].d, dd[i]);
+            EXPECT_EQ(records[i].e, ed[i]);
+            EXPECT_EQ(records[i].colour, diffuse[i]);
+        }
+    }
+}
+
+// A polygon whose indices fill more than the library's read buffer, between
+// ordinary ones, in both byte orders.
+TEST(PlyRead, BinaryListLongerThanTheReadBuffer)
+{
+    const int n = 400000;  // 1.6 MB of indices
+    std::vector<std::vector<int>> expected = {{0, 1, 2}, {}, {}, {2, 1, 0}};
+    expected[1].resize(n);
+    for (int i = 0; i < n; i++) expected[1][i] = (int)((7LL * i) % 3);
+    TempDir dir;
+    for (bool big : {false, true})
+    {
+        auto int32 = [big](int v) {
+            std::string s((const char*)&v, 4);
+            if (big) std::swap(s[0], s[3]), std::swap(s[1], s[2]);
+            return s;
+        };
+        std::string text = std::string("ply\nformat ") + (big ? "binary_big_endian" : "binary_little_endian") +
+                           " 1.0\nelement vertex 3\nproperty uchar x\nelement face 4\n"
+                           "property list int int vertex_indices\nend_header\n" + std::string("\x01\x02\x03", 3);
+        for (const std::vector<int>& p : expected)
+        {
+            text += int32((int)p.size());
+            for (int i : p) text += int32(i);
+        }
+        plytest::ReadResult r = ReadText(dir, text);
+        ASSERT_EQ(r.result, 1) << r.err;
+        EXPECT_EQ(r.polygons, expected) << (big ? "big-endian" : "little-endian");
+    }
+}
