@@ -9,7 +9,7 @@ case "$mode" in sample|test) ;; *) echo "usage: bash tools/setup.sh sample|test"
 
 packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev
           libeigen3-dev libspectra-dev libfftw3-dev freeglut3-dev libglew-dev libpng-dev libjpeg-dev
-          python3 python3-numpy python3-scipy python3-meshio clang libclang-rt-14-dev libomp-dev xvfb xdotool)
+          python3 python3-numpy python3-scipy python3-meshio python3-pil clang libclang-rt-14-dev libomp-dev xvfb xdotool)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
