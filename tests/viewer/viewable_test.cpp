@@ -1,0 +1,527 @@
+// Viewer framework logic without a window: key table, prompt editing, capture schedule, video text,
+// frame-rate counting and the read-back conversion; camera navigation against hand-computed turns.
+// One smoke test opens a real window under Xvfb when xvfb-run is available.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <GL/freeglut.h>
+
+#include "shared/viewer/ImageWriter.h"
+#include "shared/viewer/ViewCamera.h"
+#include "shared/viewer/Viewable.h"
+#include "support/TestUtil.h"
+
+using Visualization::KeyAction;
+using Visualization::Viewable;
+
+namespace
+{
+struct TestViewer : public Viewable
+{
+    int runCount = 0;
+    int idleCalls = 0;
+    std::vector<unsigned char> keys; // keys that reached OnKey
+    std::vector<std::string> texts;  // texts the recording action received ("<null>" for null)
+
+    void OnIdle() override { idleCalls++; }
+    void OnKey(unsigned char key, int, int) override { keys.push_back(key); }
+
+    static void Record(Viewable* v, const char* text)
+    {
+        static_cast<TestViewer*>(v)->texts.push_back(text ? text : "<null>");
+    }
+    static void RecordOther(Viewable* v, const char*) { static_cast<TestViewer*>(v)->texts.push_back("other"); }
+
+    void Type(const std::string& s)
+    {
+        for (unsigned char c : s) ProcessKey(c, 0, 0);
+    }
+};
+} // namespace
+
+TEST(Viewable, ConstructionAndBaseKeyTable)
+{
+    TestViewer v;
+    EXPECT_EQ(Viewable::viewer, &v);
+    EXPECT_EQ(v.fpsInterval, 0.5);
+    EXPECT_NEAR(v.lastFpsTime, Viewable::Time(), 5.0);
+    EXPECT_EQ(v.frameCount, 0);
+    EXPECT_EQ(v.fps, 0);
+    EXPECT_EQ(v.videoFrame, 0);
+    EXPECT_EQ(v.videoFrameCount, 0);
+    EXPECT_FALSE(v.fullScreen);
+    EXPECT_EQ(v.windowWidth, 512);
+    EXPECT_EQ(v.windowHeight, 512);
+    EXPECT_EQ(v.width, 512);
+    EXPECT_EQ(v.height, 512);
+    EXPECT_EQ(v.font, GLUT_BITMAP_HELVETICA_12);
+    EXPECT_EQ(v.promptFont, GLUT_BITMAP_TIMES_ROMAN_24);
+    EXPECT_EQ(v.fontHeight, 12);
+    EXPECT_EQ(v.promptFontHeight, 24);
+    EXPECT_TRUE(v.helpVisible && v.infoVisible && v.fpsVisible);
+    EXPECT_EQ(v.promptAction, nullptr);
+    EXPECT_STREQ(v.promptText, "");
+    EXPECT_EQ(v.promptPrefixLength, 0);
+    EXPECT_EQ(v.snapshotFile, nullptr);
+    EXPECT_EQ(v.videoBaseName, nullptr);
+    EXPECT_FALSE(v.snapshotPending);
+    EXPECT_TRUE(v.infoLines.empty());
+
+    struct Entry
+    {
+        char key;
+        const char* description;
+        const char* prompt;
+        Visualization::KeyActionFunction action;
+    };
+    const Entry expected[] = {
+        {27, "", "", Viewable::ExitAction},
+        {3, "", "", Viewable::ExitAction},
+        {'F', "toggle fps", "", Viewable::ToggleFpsAction},
+        {'H', "toggle help", "", Viewable::ToggleHelpAction},
+        {'I', "toggle info", "", Viewable::ToggleInfoAction},
+        {'i', "save frame buffer", "Ouput image", Viewable::SnapshotAction},
+        {'f', "toggle full screen", "", Viewable::ToggleFullScreenAction},
+    };
+    ASSERT_EQ(v.keyActions.size(), 7u);
+    for (size_t k = 0; k < 7; k++)
+    {
+        EXPECT_EQ(v.keyActions[k].key, expected[k].key) << k;
+        EXPECT_STREQ(v.keyActions[k].description, expected[k].description) << k;
+        EXPECT_STREQ(v.keyActions[k].prompt, expected[k].prompt) << k;
+        EXPECT_EQ(v.keyActions[k].action, expected[k].action) << k;
+        EXPECT_EQ(v.keyActions[k].owner, &v) << k;
+    }
+}
+
+TEST(Viewable, KeyTableFirstMatchAndOnKeyAlways)
+{
+    TestViewer v;
+    // A later entry for a base key is never reached; a new key runs its own action.
+    v.keyActions.push_back(KeyAction('F', "", "shadowed", TestViewer::Record, &v));
+    v.keyActions.push_back(KeyAction('k', "", "mine", TestViewer::Record, &v));
+    v.keyActions.push_back(KeyAction('k', "", "second", TestViewer::RecordOther, &v));
+    v.ProcessKey('F', 0, 0);
+    EXPECT_FALSE(v.fpsVisible);
+    EXPECT_TRUE(v.texts.empty());
+    v.ProcessKey('F', 0, 0);
+    EXPECT_TRUE(v.fpsVisible);
+    v.ProcessKey('k', 0, 0);
+    ASSERT_EQ(v.texts.size(), 1u);
+    EXPECT_EQ(v.texts[0], "<null>");
+    v.ProcessKey('H', 0, 0);
+    v.ProcessKey('I', 0, 0);
+    EXPECT_FALSE(v.helpVisible);
+    EXPECT_FALSE(v.infoVisible);
+    // Keys without an entry, and keys that open a prompt, reach OnKey too.
+    v.ProcessKey('q', 0, 0);
+    v.ProcessKey('i', 0, 0);
+    EXPECT_EQ(v.keys, (std::vector<unsigned char>{'F', 'F', 'k', 'H', 'I', 'q', 'i'}));
+    EXPECT_STREQ(v.promptText, "Ouput image: ");
+    EXPECT_EQ(v.promptPrefixLength, 13);
+    EXPECT_EQ(v.promptAction, Viewable::SnapshotAction);
+}
+
+TEST(Viewable, PromptEditing)
+{
+    TestViewer v;
+    v.keyActions.push_back(KeyAction('n', "Name", "name it", TestViewer::Record, &v));
+    v.ProcessKey('n', 0, 0);
+    EXPECT_STREQ(v.promptText, "Name: ");
+    EXPECT_EQ(v.promptPrefixLength, 6);
+    v.keys.clear();
+    // Printable characters append; backspace never eats the prefix; other keys, Escape too, are dropped.
+    v.Type("ab");
+    v.ProcessKey(8, 0, 0);
+    v.ProcessKey(8, 0, 0);
+    v.ProcessKey(8, 0, 0);
+    EXPECT_STREQ(v.promptText, "Name: ");
+    for (unsigned char c : {(unsigned char)27, (unsigned char)9, (unsigned char)31, (unsigned char)127,
+                            (unsigned char)200, (unsigned char)10})
+        v.ProcessKey(c, 0, 0);
+    v.Type("x |~F");
+    EXPECT_STREQ(v.promptText, "Name: x |~F");
+    EXPECT_TRUE(v.fpsVisible) << "keys typed into a prompt run no action";
+    EXPECT_TRUE(v.keys.empty()) << "OnKey is not called while a prompt is open";
+    v.ProcessKey(13, 0, 0);
+    ASSERT_EQ(v.texts.size(), 1u);
+    EXPECT_EQ(v.texts[0], "x |~F");
+    EXPECT_EQ(v.promptAction, nullptr);
+    EXPECT_STREQ(v.promptText, "");
+    EXPECT_EQ(v.promptPrefixLength, 0);
+
+    // Enter on an empty text passes an empty, non-null text.
+    v.ProcessKey('n', 0, 0);
+    v.ProcessKey(13, 0, 0);
+    ASSERT_EQ(v.texts.size(), 2u);
+    EXPECT_EQ(v.texts[1], "");
+
+    // Ctrl-C closes the prompt without the action.
+    v.ProcessKey('n', 0, 0);
+    v.Type("zz");
+    v.ProcessKey(3, 0, 0);
+    EXPECT_EQ(v.texts.size(), 2u);
+    EXPECT_EQ(v.promptAction, nullptr);
+    EXPECT_STREQ(v.promptText, "");
+
+    // A full line keeps its first 1023 characters.
+    v.ProcessKey('n', 0, 0);
+    v.Type(std::string(2000, 'y'));
+    EXPECT_EQ(std::strlen(v.promptText), 1023u);
+    v.ProcessKey(13, 0, 0);
+    ASSERT_EQ(v.texts.size(), 3u);
+    EXPECT_EQ(v.texts[2], std::string(1023 - 6, 'y'));
+}
+
+TEST(ViewableDeathTest, EscapeAndCtrlCEndTheProcessWithStatusZero)
+{
+    EXPECT_EXIT(
+        {
+            TestViewer v;
+            v.ProcessKey(27, 0, 0);
+            std::exit(5);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            TestViewer v;
+            v.ProcessKey(3, 0, 0);
+            std::exit(5);
+        },
+        testing::ExitedWithCode(0), "");
+    // Escape while a prompt is open is ignored.
+    EXPECT_EXIT(
+        {
+            TestViewer v;
+            v.ProcessKey('i', 0, 0);
+            v.ProcessKey(27, 0, 0);
+            std::exit(v.promptAction == Viewable::SnapshotAction ? 5 : 6);
+        },
+        testing::ExitedWithCode(5), "");
+}
+
+TEST(Viewable, SnapshotScheduleSkipsOneIdleThenCaptures)
+{
+    testutil::TempDir dir;
+    TestViewer v;
+    v.width = 4, v.height = 3;
+    std::string name = dir / "shot.bmp";
+    v.ProcessKey('i', 0, 0);
+    v.Type(name);
+    v.ProcessKey(13, 0, 0);
+    ASSERT_NE(v.snapshotFile, nullptr);
+    EXPECT_EQ(std::string(v.snapshotFile), name);
+    EXPECT_TRUE(v.snapshotPending);
+
+    v.ProcessIdle(); // pending pass: no capture, no OnIdle
+    EXPECT_FALSE(v.snapshotPending);
+    EXPECT_NE(v.snapshotFile, nullptr);
+    EXPECT_EQ(v.idleCalls, 0);
+    EXPECT_FALSE(testutil::FileExists(name));
+
+    v.ProcessIdle(); // capture, then the viewer's idle
+    EXPECT_EQ(v.snapshotFile, nullptr);
+    EXPECT_EQ(v.idleCalls, 1);
+    // Without a GL context nothing is read back; the file still has the window's size.
+    EXPECT_EQ(testutil::ReadFile(name).size(), 54u + 12u * 3u);
+
+    // A null text (no prompt) requests nothing.
+    Viewable::SnapshotAction(&v, nullptr);
+    EXPECT_EQ(v.snapshotFile, nullptr);
+    EXPECT_FALSE(v.snapshotPending);
+}
+
+TEST(Viewable, VideoTextTokensAndFrameSchedule)
+{
+    struct Case
+    {
+        const char* text;
+        int tokens; // 2: accepted
+        int frames;
+    };
+    const Case cases[] = {{"base|3", 2, 3}, {"base", 1, 0},   {"|3", 1, 0},     {"a|b|c", 3, 0},
+                          {"base||7", 2, 7}, {"base|0", 2, 0}, {"base|x", 2, 0}, {"base|-2", 2, -2}};
+    for (const Case& c : cases)
+    {
+        TestViewer v;
+        v.runCount = 9;
+        testing::internal::CaptureStderr();
+        Viewable::VideoAction<TestViewer>(&v, c.text);
+        std::string err = testing::internal::GetCapturedStderr();
+        if (c.tokens != 2)
+        {
+            EXPECT_EQ(err, std::string("[WARNING] Failed to tokenize: ") + c.text + " (" + std::to_string(c.tokens) + ")\n");
+            EXPECT_EQ(v.runCount, 9);
+            EXPECT_EQ(v.videoBaseName, nullptr);
+            EXPECT_TRUE(v.helpVisible && v.infoVisible && v.fpsVisible);
+            continue;
+        }
+        EXPECT_EQ(err, "") << c.text;
+        EXPECT_EQ(v.runCount, c.frames) << c.text;
+        EXPECT_EQ(v.videoFrameCount, c.frames);
+        EXPECT_EQ(v.videoFrame, 0);
+        EXPECT_FALSE(v.helpVisible || v.infoVisible || v.fpsVisible);
+        ASSERT_NE(v.videoBaseName, nullptr);
+        EXPECT_EQ(std::string(v.videoBaseName), std::string(c.text).substr(0, std::string(c.text).find('|')));
+    }
+
+    // Frames k = 0 .. count-1 are captured one per idle, before the viewer's own idle work.
+    testutil::TempDir dir;
+    TestViewer v;
+    v.width = 8, v.height = 4;
+    std::string base = dir / "base";
+    Viewable::VideoAction<TestViewer>(&v, (base + "|3").c_str());
+    testing::internal::CaptureStdout();
+    for (int k = 0; k < 5; k++) v.ProcessIdle();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(v.idleCalls, 5);
+    EXPECT_EQ(v.videoFrame, 3);
+    EXPECT_EQ(out, "Writing frame 0 / 3 to " + base + ".0000.jpg\rWriting frame 1 / 3 to " + base +
+                       ".0001.jpg\rWriting frame 2 / 3 to " + base + ".0002.jpg\r\n");
+    for (int k = 0; k < 3; k++) EXPECT_TRUE(testutil::FileExists(base + ".000" + std::to_string(k) + ".jpg"));
+    EXPECT_FALSE(testutil::FileExists(base + ".0003.jpg"));
+    EXPECT_NE(v.videoBaseName, nullptr) << "the base name stays after the video";
+    EXPECT_FALSE(v.helpVisible || v.infoVisible || v.fpsVisible);
+    v.Type("HIF");
+    EXPECT_TRUE(v.helpVisible && v.infoVisible && v.fpsVisible);
+
+    // A snapshot request takes precedence over the running video.
+    Viewable::VideoAction<TestViewer>(&v, (base + "2|2").c_str());
+    Viewable::SnapshotAction(&v, (dir / "shot.tif").c_str());
+    v.ProcessIdle();
+    v.ProcessIdle();
+    EXPECT_EQ(v.videoFrame, 0);
+    EXPECT_FALSE(testutil::FileExists(dir / "shot.tif"));
+
+    // Frame names: "%s.%04d.jpg"; a name past 511 characters is refused rather than cut.
+    char name[512];
+    ASSERT_TRUE(v.VideoFrameName(12345, name));
+    EXPECT_EQ(std::string(name), base + "2.12345.jpg");
+    std::string longBase(507, 'b');
+    Viewable::VideoAction<TestViewer>(&v, (longBase + "|1").c_str());
+    EXPECT_FALSE(v.VideoFrameName(0, name)); // 507 + 9 = 516 characters
+    std::string fits(502, 'c');
+    Viewable::VideoAction<TestViewer>(&v, (fits + "|1").c_str());
+    EXPECT_TRUE(v.VideoFrameName(0, name));  // 511 characters
+    EXPECT_EQ(std::strlen(name), 511u);
+}
+
+TEST(Viewable, FrameRateCountsOverIntervalsOfMoreThanHalfASecond)
+{
+    TestViewer v;
+    v.lastFpsTime = 100.0;
+    v.CountFrame(100.25);
+    v.CountFrame(100.5); // exactly the interval: not more than it
+    EXPECT_EQ(v.fps, 0.0);
+    EXPECT_EQ(v.frameCount, 2);
+    v.CountFrame(100.75);
+    EXPECT_DOUBLE_EQ(v.fps, 3 / 0.75);
+    EXPECT_EQ(v.frameCount, 0);
+    EXPECT_EQ(v.lastFpsTime, 100.75);
+}
+
+TEST(Viewable, ReadBackBecomesTopFirstBytesScaledBy256)
+{
+    // 2 x 2 pixels, OpenGL order: bottom row first.
+    const float floats[12] = {1.0f, 0.5f, -0.25f, 255.f / 256.f, 0.99f, 0.f,  // bottom row
+                              0.001f, 2.0f, 254.99f / 256.f, 1e30f, -1e30f, 0.25f}; // top row
+    unsigned char bytes[12];
+    Viewable::FrameBytes(floats, 2, 2, bytes);
+    const unsigned char expected[12] = {0, 255, 254, 255, 0, 64, 255, 128, 0, 255, 253, 0};
+    for (int k = 0; k < 12; k++) EXPECT_EQ(bytes[k], expected[k]) << k;
+}
+
+TEST(ViewCamera, Construction)
+{
+    ViewCamera c;
+    EXPECT_EQ(c.eye, Point3D<double>(0, 0, 0));
+    EXPECT_EQ(c.forward, Point3D<double>(0, 0, -1));
+    EXPECT_EQ(c.up, Point3D<double>(0, 1, 0));
+    EXPECT_EQ(c.right, Point3D<double>(1, 0, 0));
+}
+
+namespace
+{
+void ExpectNear(const Point3D<double>& a, const Point3D<double>& b, double tol, const char* what)
+{
+    for (int i = 0; i < 3; i++) EXPECT_NEAR(a[i], b[i], tol) << what << " component " << i;
+}
+
+// Rodrigues' rotation of v about the unit axis n by the angle, counter-clockwise seen from the tip.
+Point3D<double> Rodrigues(const Point3D<double>& v, const Point3D<double>& n, double angle)
+{
+    typedef Point3D<double> P;
+    return v * std::cos(angle) + P::CrossProduct(n, v) * std::sin(angle) + n * (P::Dot(n, v) * (1 - std::cos(angle)));
+}
+} // namespace
+
+TEST(ViewCamera, RotationsAgainstHandComputedTurns)
+{
+    const double pi = 3.14159265358979323846;
+    // About up = +y by a positive angle: clockwise seen from +y, so the eye on +z goes to -x and
+    // forward (0, 0, -1) turns to +x.
+    ViewCamera c;
+    c.eye = Point3D<double>(0, 0, 2);
+    c.RotateAboutAxis(c.up, pi / 2, Point3D<double>(0, 0, 0));
+    ExpectNear(c.eye, Point3D<double>(-2, 0, 0), 1e-15, "eye");
+    ExpectNear(c.forward, Point3D<double>(1, 0, 0), 1e-15, "forward");
+    ExpectNear(c.up, Point3D<double>(0, 1, 0), 0, "up");
+    ExpectNear(c.right, Point3D<double>(0, 0, 1), 1e-15, "right");
+
+    // About right = +x (the fallback frame) by a positive angle: up (0, 1, 0) turns to -z.
+    ViewCamera d;
+    d.eye = Point3D<double>(0, 0, 1);
+    d.RotateAboutAxis(d.right, pi / 2, Point3D<double>(0, 0, 0));
+    ExpectNear(d.up, Point3D<double>(0, 0, -1), 1e-15, "up");
+    ExpectNear(d.forward, Point3D<double>(0, -1, 0), 1e-15, "forward");
+    ExpectNear(d.eye, Point3D<double>(0, 1, 0), 1e-15, "eye");
+
+    // A general axis and centre against Rodrigues' formula with the opposite angle.
+    ViewCamera e;
+    e.eye = Point3D<double>(0.3, -0.2, 1.7);
+    const Point3D<double> axis(1, 2, -0.5), center(0.1, 0.4, -0.3);
+    const Point3D<double> n = axis / Point3D<double>::Length(axis);
+    const double angle = 0.7;
+    ViewCamera before = e;
+    e.RotateAboutAxis(axis, angle, center);
+    ExpectNear(e.eye, center + Rodrigues(before.eye - center, n, -angle), 1e-14, "eye");
+    ExpectNear(e.forward, Rodrigues(before.forward, n, -angle), 1e-14, "forward");
+    ExpectNear(e.up, Rodrigues(before.up, n, -angle), 1e-14, "up");
+    EXPECT_NEAR(Point3D<double>::Length(e.right), 1, 1e-15);
+    EXPECT_NEAR(Point3D<double>::Dot(e.right, e.forward), 0, 1e-15);
+    EXPECT_NEAR(Point3D<double>::Dot(e.right, e.up), 0, 1e-15);
+}
+
+TEST(ViewCamera, RotationKeys)
+{
+    const double pi = 3.14159265358979323846;
+    const float zoom = float(1 / 0.95);
+    ViewCamera c;
+    c.eye = Point3D<double>(0, 0, 2);
+    // 'w' then 'q' comes back; the step is zoom x pi/128 about up.
+    EXPECT_TRUE(Visualization::TurnCamera(c, zoom, 'w'));
+    const double step = double(zoom) * pi / 128;
+    ExpectNear(c.eye, Point3D<double>(-2 * std::sin(step), 0, 2 * std::cos(step)), 1e-15, "eye after w");
+    EXPECT_NEAR(Point3D<double>::Length(c.eye), 2, 1e-15);
+    EXPECT_TRUE(Visualization::TurnCamera(c, zoom, 'q'));
+    ExpectNear(c.eye, Point3D<double>(0, 0, 2), 1e-15, "eye after w q");
+
+    // A smaller zoom turns by less.
+    ViewCamera small;
+    small.eye = Point3D<double>(0, 0, 2);
+    Visualization::TurnCamera(small, 0.5f, 'w');
+    EXPECT_NEAR(std::atan2(small.eye[0], small.eye[2]), -0.5 * pi / 128, 1e-15);
+
+    // 'W' four times: half a turn.
+    ViewCamera h;
+    h.eye = Point3D<double>(0, 0, 2);
+    for (int k = 0; k < 4; k++) Visualization::TurnCamera(h, zoom, 'W');
+    ExpectNear(h.eye, Point3D<double>(0, 0, -2), 1e-14, "eye after WWWW");
+    ExpectNear(h.forward, Point3D<double>(0, 0, 1), 1e-14, "forward after WWWW");
+
+    // The other keys and axes, each a clockwise turn seen from the tip of its axis.
+    struct Case
+    {
+        unsigned char key;
+        Point3D<double> axis;
+        double angle;
+    };
+    const Case cases[] = {{'a', {1, 0, 0}, -step}, {'z', {1, 0, 0}, step},  {'s', {0, 0, -1}, -step},
+                          {'x', {0, 0, -1}, step}, {'Q', {0, 1, 0}, -pi / 4}, {'A', {1, 0, 0}, -pi / 4},
+                          {'Z', {1, 0, 0}, pi / 4}, {'S', {0, 0, -1}, -pi / 4}, {'X', {0, 0, -1}, pi / 4}};
+    for (const Case& k : cases)
+    {
+        ViewCamera r;
+        r.eye = Point3D<double>(0.5, 0.25, 2);
+        Visualization::TurnCamera(r, zoom, k.key);
+        ExpectNear(r.eye, Rodrigues(Point3D<double>(0.5, 0.25, 2), k.axis, -k.angle), 1e-15, "eye");
+        ExpectNear(r.up, Rodrigues(Point3D<double>(0, 1, 0), k.axis, -k.angle), 1e-15, "up");
+    }
+    ViewCamera none;
+    EXPECT_FALSE(Visualization::TurnCamera(none, zoom, 'e'));
+    EXPECT_EQ(none.eye, Point3D<double>(0, 0, 0));
+}
+
+TEST(ViewCamera, MovesAndZoomFromSpecialKeys)
+{
+    ViewCamera c;
+    float zoom = float(1 / 0.95);
+    Visualization::MoveCamera(c, zoom, GLUT_KEY_LEFT, 800, 600, false);
+    ExpectNear(c.eye, Point3D<double>(20.0 / 1400, 0, 0), 1e-9, "left");
+    EXPECT_EQ(c.eye[0], double(10.f / 1400.f * 2.f));
+    Visualization::MoveCamera(c, zoom, GLUT_KEY_RIGHT, 800, 600, true);
+    EXPECT_NEAR(c.eye[0], 20.0 / 1400 - 1.25 / 1400, 1e-9);
+    Visualization::MoveCamera(c, zoom, GLUT_KEY_PAGE_UP, 800, 600, false);
+    EXPECT_NEAR(c.eye[1], -20.0 / 1400, 1e-9);
+    Visualization::MoveCamera(c, zoom, GLUT_KEY_PAGE_DOWN, 800, 600, true);
+    EXPECT_NEAR(c.eye[1], -20.0 / 1400 + 1.25 / 1400, 1e-9);
+    EXPECT_EQ(c.eye[2], 0);
+
+    float expected = zoom;
+    for (int k = 0; k < 5; k++)
+    {
+        Visualization::MoveCamera(c, zoom, GLUT_KEY_UP, 800, 600, false);
+        expected = expected * 0.9f;
+        EXPECT_EQ(zoom, expected);
+    }
+    Visualization::MoveCamera(c, zoom, GLUT_KEY_DOWN, 800, 600, false);
+    EXPECT_EQ(zoom, expected * float(1 / 0.9));
+    const Point3D<double> eye = c.eye;
+    Visualization::MoveCamera(c, zoom, GLUT_KEY_F1, 800, 600, false);
+    EXPECT_EQ(c.eye, eye);
+}
+
+TEST(ViewCamera, MouseDragModes)
+{
+    bool zoomDrag = true, rotateDrag = true, panDrag = true;
+    Visualization::SelectDrag(GLUT_LEFT_BUTTON, false, zoomDrag, rotateDrag, panDrag);
+    EXPECT_TRUE(!zoomDrag && rotateDrag && !panDrag);
+    Visualization::SelectDrag(GLUT_LEFT_BUTTON, true, zoomDrag, rotateDrag, panDrag);
+    EXPECT_TRUE(!zoomDrag && !rotateDrag && panDrag);
+    Visualization::SelectDrag(GLUT_RIGHT_BUTTON, true, zoomDrag, rotateDrag, panDrag);
+    EXPECT_TRUE(zoomDrag && !rotateDrag && !panDrag);
+    Visualization::SelectDrag(GLUT_MIDDLE_BUTTON, false, zoomDrag, rotateDrag, panDrag);
+    EXPECT_TRUE(!zoomDrag && !rotateDrag && !panDrag);
+
+    // A middle-button drag changes nothing.
+    ViewCamera c;
+    c.eye = Point3D<double>(0, 0, 2);
+    float zoom = 1.0f;
+    Visualization::DragCamera(c, zoom, 30, 40, 800, 600, false, false, false);
+    EXPECT_EQ(c.eye, Point3D<double>(0, 0, 2));
+    EXPECT_EQ(zoom, 1.0f);
+
+    // A zoom drag of one full window height down multiplies by 0.9^8; up by 0.9^-8.
+    zoom = float(1 / 0.95);
+    const float z0 = zoom;
+    Visualization::DragCamera(c, zoom, 7, 600, 800, 600, true, false, false);
+    EXPECT_EQ(zoom, z0 * float(std::pow(0.9, 8.0)));
+    Visualization::DragCamera(c, zoom, 0, -300, 800, 600, true, false, false);
+    EXPECT_EQ(zoom, z0 * float(std::pow(0.9, 8.0)) * float(std::pow(0.9, -4.0)));
+
+    // Pan: eye += -u right + v up with u = dx/m 2 zoom, v = dy/m 2 zoom.
+    zoom = 1.0f;
+    Visualization::DragCamera(c, zoom, 150, -60, 800, 600, false, false, true);
+    ExpectNear(c.eye, Point3D<double>(-0.5, -0.2, 2), 1e-7, "pan");
+
+    // Rotate: about up by u, then about the new right by v.
+    ViewCamera r;
+    r.eye = Point3D<double>(0, 0, 2);
+    Visualization::DragCamera(r, zoom, 150, 0, 800, 600, false, true, false);
+    const double u = 0.5;
+    ExpectNear(r.eye, Point3D<double>(-2 * std::sin(u), 0, 2 * std::cos(u)), 1e-7, "rotate about up");
+    ViewCamera s = r, t = r;
+    Visualization::DragCamera(s, zoom, 0, 60, 800, 600, false, true, false);
+    t.RotateAboutAxis(t.right, 0.2f, Point3D<double>(0, 0, 0));
+    ExpectNear(s.eye, t.eye, 1e-15, "rotate about right");
+
+    // No pixels: nothing moves.
+    ViewCamera z;
+    Visualization::DragCamera(z, zoom, 5, 5, 0, 600, false, true, false);
+    EXPECT_EQ(z.up, Point3D<double>(0, 1, 0));
+}
