@@ -525,3 +525,162 @@ TEST(ViewCamera, MouseDragModes)
     Visualization::DragCamera(z, zoom, 5, 5, 0, 600, false, true, false);
     EXPECT_EQ(z.up, Point3D<double>(0, 1, 0));
 }
+
+// ---------------------------------------------------------------------------------------------------
+// Smoke test with a real window: the test re-runs itself under xvfb-run and draws, overlays and
+// captures there. Every frame is drawn by calling the framework directly, never by waiting.
+
+namespace
+{
+struct HalfRedViewer : public Viewable
+{
+    void OnDraw() override
+    {
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glDisable(GL_LIGHTING);
+        glColor3f(1.f, 0.f, 0.f);
+        glBegin(GL_QUADS);
+        glVertex2f(-1.f, -1.f);
+        glVertex2f(0.f, -1.f);
+        glVertex2f(0.f, 1.f);
+        glVertex2f(-1.f, 1.f);
+        glEnd();
+    }
+    void Type(const std::string& s)
+    {
+        for (unsigned char c : s) ProcessKey(c, 0, 0);
+    }
+};
+
+// Pixel (x, y from the top) of a top-down 24-bit BMP as R, G, B.
+struct RGB
+{
+    int r, g, b;
+};
+RGB BmpPixel(const std::string& bmp, int width, int x, int y)
+{
+    const size_t rowBytes = (3 * width + 3) / 4 * 4;
+    const size_t o = 54 + y * rowBytes + 3 * x;
+    return {(unsigned char)bmp[o + 2], (unsigned char)bmp[o + 1], (unsigned char)bmp[o]};
+}
+
+int CountDark(const std::string& bmp, int width, int x0, int x1, int y0, int y1)
+{
+    int n = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++)
+        {
+            RGB p = BmpPixel(bmp, width, x, y);
+            if (p.r < 100 && p.g < 100 && p.b < 100) n++;
+        }
+    return n;
+}
+} // namespace
+
+TEST(ViewableWindow, DrawsOverlaysAndCapturesTheFrontBuffer)
+{
+    const char* childDir = std::getenv("VIEWABLE_WINDOW_DIR");
+    if (!childDir)
+    {
+        if (!testutil::FileExists("/usr/bin/xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+        char self[4096];
+        ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+        ASSERT_GT(n, 0);
+        self[n] = 0;
+        testutil::TempDir dir;
+        testutil::CommandResult r = testutil::Run("VIEWABLE_WINDOW_DIR=" + testutil::Quote(dir.path()) +
+                                                  " /usr/bin/xvfb-run -a -s '-screen 0 640x480x24' " +
+                                                  testutil::Quote(self) +
+                                                  " --gtest_filter=ViewableWindow.DrawsOverlaysAndCapturesTheFrontBuffer");
+        if (r.out.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << r.out;
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
+        return;
+    }
+
+    const int size = 256;
+    int argc = 1;
+    char arg0[] = "viewable_test";
+    char* argv[] = {arg0, nullptr};
+    // Single-buffered: Mesa's software rasteriser under Xvfb does not give the presented frame back from
+    // the front buffer after a swap, but does give back what was drawn to a single front buffer.
+    glutInitDisplayMode(GLUT_RGB | GLUT_SINGLE | GLUT_DEPTH);
+    glutInitWindowSize(size, size);
+    glutInit(&argc, argv);
+    glutCreateWindow("viewable test");
+    HalfRedViewer v;
+    // Read-back only sees pixels of a mapped window: let GLUT handle events until the first reshape.
+    static bool shaped;
+    shaped = false;
+    glutDisplayFunc(Viewable::GlutDisplay);
+    glutReshapeFunc([](int w, int h) {
+        shaped = true;
+        Viewable::GlutReshape(w, h);
+    });
+    for (int k = 0; k < 5000 && !shaped; k++)
+    {
+        glutMainLoopEvent();
+        usleep(1000);
+    }
+    ASSERT_TRUE(shaped) << "the window was never mapped";
+    glutMainLoopEvent();
+    ASSERT_EQ(v.width, size);
+    ASSERT_EQ(v.windowWidth, size);
+
+    const std::string dir = childDir;
+    v.RenderFrame();
+    v.CaptureFrame((dir + "/plain.bmp").c_str());
+    std::string plain = testutil::ReadFile(dir + "/plain.bmp");
+    ASSERT_EQ(plain.size(), 54u + size * size * 3u);
+    RGB left = BmpPixel(plain, size, 60, 128), right = BmpPixel(plain, size, 190, 100);
+    EXPECT_TRUE(left.r == 255 && left.g == 0 && left.b == 0) << left.r << " " << left.g << " " << left.b;
+    EXPECT_TRUE(right.r == 255 && right.g == 255 && right.b == 255) << right.r << " " << right.g << " " << right.b;
+    // The help box (bottom right) and the frame-rate line (top right) draw dark text and outlines;
+    // the top left, where only a prompt would go, stays plain red.
+    EXPECT_GT(CountDark(plain, size, 128, size, size - 100, size), 100);
+    EXPECT_GT(CountDark(plain, size, 150, size, 0, 25), 10);
+    EXPECT_EQ(CountDark(plain, size, 0, 128, 0, 60), 0);
+
+    // With a prompt open the prompt line shows at the top left ...
+    v.ProcessKey('i', 0, 0);
+    v.Type(dir + "/snap.bmp");
+    v.RenderFrame();
+    v.CaptureFrame((dir + "/prompt.bmp").c_str());
+    std::string prompt = testutil::ReadFile(dir + "/prompt.bmp");
+    EXPECT_GT(CountDark(prompt, size, 0, 128, 0, 48), 50);
+    // ... and the snapshot, captured two idles after Enter, no longer shows it (GLUT would redraw
+    // after the pending pass; here the frame is drawn by hand at that point).
+    v.ProcessKey(13, 0, 0);
+    v.ProcessIdle();
+    v.RenderFrame();
+    v.ProcessIdle();
+    std::string snap = testutil::ReadFile(dir + "/snap.bmp");
+    ASSERT_EQ(snap.size(), plain.size());
+    EXPECT_EQ(CountDark(snap, size, 0, 128, 0, 60), 0);
+
+    // Without overlays the frame is the scene alone: exactly half red, half white.
+    v.Type("HF");
+    v.RenderFrame();
+    v.CaptureFrame((dir + "/scene.png").c_str());
+    v.CaptureFrame((dir + "/scene.bmp").c_str());
+    std::string scene = testutil::ReadFile(dir + "/scene.bmp");
+    for (int y = 0; y < size; y += 5)
+        for (int x = 0; x < size; x += 5)
+        {
+            RGB p = BmpPixel(scene, size, x, y);
+            bool red = x < size / 2;
+            ASSERT_TRUE(p.r == 255 && p.g == (red ? 0 : 255) && p.b == (red ? 0 : 255)) << x << " " << y;
+        }
+    EXPECT_TRUE(testutil::FileExists(dir + "/scene.png"));
+
+    // Reshapes in full-screen mode keep the windowed size for the way back.
+    v.fullScreen = true;
+    Viewable::GlutReshape(300, 200);
+    EXPECT_EQ(v.width, 300);
+    EXPECT_EQ(v.windowWidth, size);
+    Viewable::ToggleFullScreenAction(&v, nullptr);
+    EXPECT_FALSE(v.fullScreen);
+}
