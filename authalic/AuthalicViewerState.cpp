@@ -240,6 +240,12 @@ void AuthalicViewerState::Advance()
                    initialFlipped);
         printf("%d] [%.3f %.3f] +/- %.3f (%.4f)\n", stepIndex, currentStats.min, currentStats.max,
                currentStats.deviation, flipped);
+        // Shown as they come, also when standard output is a pipe or a file.
+        if (fflush(stdout) != 0)
+        {
+            fprintf(stderr, "[ERROR] Failed to write the statistics to standard output\n");
+            exit(1);
+        }
     }
 }
 
