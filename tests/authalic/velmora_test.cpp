@@ -23,6 +23,7 @@ enum class Colours
     None,
     Plain,    // red, green, blue
     Diffuse,  // diffuse_red, diffuse_green, diffuse_blue
+    RedGreen,  // red and green only: no colours in the output
 };
 
 template <class T>
@@ -41,15 +42,15 @@ std::string SphereMapBytes(const std::vector<P>& surface, const std::vector<P>& 
     s += "property float x\nproperty float y\nproperty float z\n";
     s += "property double px\nproperty double py\nproperty double pz\n";
     const char* prefix = colours == Colours::Diffuse ? "diffuse_" : "";
-    if (colours != Colours::None)
-        for (const char* c : {"red", "green", "blue"}) s += std::string("property uchar ") + prefix + c + "\n";
+    const int channels = colours == Colours::None ? 0 : colours == Colours::RedGreen ? 2 : 3;
+    const char* names[] = {"red", "green", "blue"};
+    for (int k = 0; k < channels; k++) s += std::string("property uchar ") + prefix + names[k] + "\n";
     s += "element face " + std::to_string(polygons.size()) + "\nproperty list int int vertex_indices\nend_header\n";
     for (size_t v = 0; v < sphere.size(); v++)
     {
         for (int k = 0; k < 3; k++) Put(s, (float)surface[v][k]);
         for (int k = 0; k < 3; k++) Put(s, sphere[v][k]);
-        if (colours != Colours::None)
-            for (int k = 0; k < 3; k++) Put(s, (unsigned char)((v * 37 + k * 101) % 256));
+        for (int k = 0; k < channels; k++) Put(s, (unsigned char)((v * 37 + k * 101) % 256));
     }
     for (const std::vector<int>& f : polygons)
     {
@@ -295,7 +296,7 @@ TEST(Velmora, ColoursUnderEitherNameAndWithout)
         Colours colours;
         bool expected;
     };
-    for (const Case c : {Case{Colours::Diffuse, true}, Case{Colours::None, false}})
+    for (const Case c : {Case{Colours::Diffuse, true}, Case{Colours::None, false}, Case{Colours::RedGreen, false}})
     {
         testutil::WriteFile(dir / "in.ply", SphereMapBytes(surface, sphere, ico.polygons, c.colours));
         const testutil::CommandResult r =
