@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "authalic/Rasterizer.h"
 #include "shared/PolygonTriangulator.h"
@@ -176,10 +177,19 @@ AuthalicEvolver::AuthalicEvolver(SphericalGeometry::Mesh<double>& mesh, std::vec
         std::exit(1);
     }
     if (!densityGrid.Resize(res)) AllocationFailed("density grid", res);
-    velocity.res = (size_t)densityGrid.res;
-    velocity.values.assign(GridVertexCount((size_t)densityGrid.res), Point3D<double>());
-    logDensity.res = (size_t)densityGrid.res;
-    logDensity.values.assign(GridVertexCount((size_t)densityGrid.res), 0.0);
+    try
+    {
+        velocity.res = (size_t)densityGrid.res;
+        velocity.values.assign(GridVertexCount((size_t)densityGrid.res), Point3D<double>());
+        logDensity.res = (size_t)densityGrid.res;
+        logDensity.values.assign(GridVertexCount((size_t)densityGrid.res), 0.0);
+        // Room for the first update's gradients, so that it cannot fail there.
+        cellGradients.reserve((size_t)res * (size_t)res);
+    }
+    catch (const std::bad_alloc&)
+    {
+        AllocationFailed("grid vertex fields", res);
+    }
     legendreTables.Resize(res / 2);
     if (!coefficients.Resize(res)) AllocationFailed("harmonic coefficients", res);
     UpdateVelocity();

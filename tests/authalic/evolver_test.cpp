@@ -480,6 +480,17 @@ TEST(AuthalicEvolverDeathTest, FailedAllocationIsFatal)
             AuthalicEvolver evolver(map.mesh, map.surface, Parameters(2048));
         },
         ::testing::ExitedWithCode(1), "\\[ERROR\\] Failed to allocate the density grid for grid resolution 2048");
+#ifndef __SANITIZE_ADDRESS__
+    // Room for the grid but not for the 100 MB velocity field. (The sanitizer ends
+    // the process itself when operator new fails, so this half runs without it.)
+    EXPECT_EXIT(
+        {
+            AuthalicEvolver warm(map.mesh, map.surface, Parameters(8));
+            LimitAddressSpace(48 << 20);
+            AuthalicEvolver evolver(map.mesh, map.surface, Parameters(2048));
+        },
+        ::testing::ExitedWithCode(1), "\\[ERROR\\] Failed to allocate the grid vertex fields for grid resolution 2048");
+#endif
 }
 
 TEST(AuthalicEvolverDeathTest, UnsupportedResolutionIsFatal)
