@@ -591,7 +591,12 @@ TEST(ViewableWindow, DrawsOverlaysAndCapturesTheFrontBuffer)
         ASSERT_GT(n, 0);
         self[n] = 0;
         testutil::TempDir dir;
-        testutil::CommandResult r = testutil::Run("VIEWABLE_WINDOW_DIR=" + testutil::Quote(dir.path()) +
+        // The GL driver that the window loads keeps allocations of its own until exit; leak checking
+        // of the framework itself is done by the tests without a window.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        std::string asanOptions = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+        testutil::CommandResult r = testutil::Run("ASAN_OPTIONS=" + testutil::Quote(asanOptions) +
+                                                  " VIEWABLE_WINDOW_DIR=" + testutil::Quote(dir.path()) +
                                                   " /usr/bin/xvfb-run -a -s '-screen 0 640x480x24' " +
                                                   testutil::Quote(self) +
                                                   " --gtest_filter=ViewableWindow.DrawsOverlaysAndCapturesTheFrontBuffer");
