@@ -83,7 +83,9 @@ TEST(ViewerGlyphs, FibonacciSpiralAlongZ)
         // Successive points turn by the golden angle 2 pi / g about z.
         const double expected = std::remainder(i * 2 * M_PI / golden, 2 * M_PI);
         if (std::fabs(p[2]) < 0.999)
+        {
             EXPECT_NEAR(std::remainder(std::atan2(p[1], p[0]) - expected, 2 * M_PI), 0, 1e-9) << i;
+        }
         sum += p;
     }
     EXPECT_LT(P::Length(sum) / n, 1e-3);  // spread evenly
