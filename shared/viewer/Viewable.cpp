@@ -444,7 +444,6 @@ void Viewable::CaptureFrame(const char* fileName)
     std::vector<float> pixels(count);
     std::vector<unsigned char> bytes(count);
     glReadBuffer(GL_FRONT);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, width, height, GL_RGB, GL_FLOAT, pixels.data());
     FrameBytes(pixels.data(), width, height, bytes.data());
     std::vector<float>().swap(pixels);
