@@ -805,6 +805,26 @@ int copy_width(int file_type, int memory_type, bool swap)
     return ply_type_size[file_type];
 }
 
+// In a plan without lists: drops the steps without a destination, and joins
+// copies that are neighbours on both sides (x y z, px py pz) into one copy of
+// their bytes together, in the same order.
+void merge_copies(ply_io* io)
+{
+    int kept = 0;
+    for (int k = 0; k < io->step_count; k++)
+    {
+        const ply_io::Step& step = io->steps[k];
+        if (step.destination < 0) continue;
+        ply_io::Step* last = kept ? &io->steps[kept - 1] : nullptr;
+        if (last && last->copy && step.copy && last->source + (size_t)last->copy == step.source &&
+            last->destination + last->copy == step.destination)
+            last->copy += step.copy;
+        else
+            io->steps[kept++] = step;
+    }
+    io->step_count = kept;
+}
+
 // A reading plan for a binary element stored into the caller's record (no
 // other-properties block): conversions chosen once, not per value. False when
 // the element needs the general path (ascii, a block, an invalid memory type,
@@ -871,24 +891,7 @@ bool plan_binary(ply_file* ply, ply_element* elem)
         io->steps[io->step_count++] = step;
     }
     if (!io->plan_lists && (size == 0 || size > io->cap)) return false;
-    if (!io->plan_lists)
-    {
-        // Neighbouring copies that are neighbours in the record too (x y z, px py pz)
-        // become one copy of their bytes together.
-        int kept = 0;
-        for (int k = 0; k < io->step_count; k++)
-        {
-            const ply_io::Step& step = io->steps[k];
-            if (step.destination < 0) continue;
-            ply_io::Step* last = kept ? &io->steps[kept - 1] : nullptr;
-            if (last && last->copy && step.copy && last->source + (size_t)last->copy == step.source &&
-                last->destination + last->copy == step.destination)
-                last->copy += step.copy;
-            else
-                io->steps[kept++] = step;
-        }
-        io->step_count = kept;
-    }
+    if (!io->plan_lists) merge_copies(io);
     io->plan_size = io->plan_lists ? 1 : size;
     return true;
 }
@@ -1542,6 +1545,7 @@ bool plan_write(ply_file* ply, ply_element* elem)
         size += step.size;
     }
     if (!io->plan_lists && size > io->cap) return false;
+    if (!io->plan_lists) merge_copies(io);
     io->plan_size = io->plan_lists ? 1 : size;
     return true;
 }
