@@ -28,6 +28,7 @@ struct AuthalicEvolutionVisualization : public Visualization::Viewable, public A
     float zoom = 1;
     int mouseX = 0, mouseY = 0;
     bool zoomDrag = false, rotateDrag = false, panDrag = false;
+    std::vector<float> uploadData;  // one panel's buffer content, reused by every upload
 
     AuthalicEvolutionVisualization() { height = 512; }
 
@@ -99,7 +100,7 @@ struct AuthalicEvolutionVisualization : public Visualization::Viewable, public A
     {
         UpdateScaleFactorColors();
         glGenBuffers(panelCount, vertexBuffers);
-        std::vector<float> data;
+        std::vector<float>& data = uploadData;
         for (int i = 0; i < panelCount; i++)
         {
             FillVertexBufferData(mesh.vertices, panelColors[i], data);
@@ -115,7 +116,7 @@ struct AuthalicEvolutionVisualization : public Visualization::Viewable, public A
     {
         UpdateScaleFactorColors();
         if (vertexBuffers[0] == 0) return;
-        std::vector<float> data;
+        std::vector<float>& data = uploadData;
         for (int i = 0; i < panelCount; i++)
         {
             FillVertexBufferData(mesh.vertices, panelColors[i], data);

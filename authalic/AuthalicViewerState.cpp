@@ -132,12 +132,18 @@ void FillVertexBufferData(const std::vector<Point3D<double>>& spherePositions,
     float* positions = data.data();
     float* normals = positions + 3 * n;
     float* colours = normals + 3 * n;
-    for (size_t k = 0; k < n; k++)
+    const long long count = (long long)n;
+    const size_t colourCount = colors.size();
+#pragma omp parallel for schedule(static)
+    for (long long i = 0; i < count; i++)
+    {
+        const size_t k = (size_t)i;
         for (int c = 0; c < 3; c++)
         {
             positions[3 * k + c] = normals[3 * k + c] = (float)spherePositions[k][c];
-            colours[3 * k + c] = k < colors.size() ? (float)(colors[k][c] / 255) : 0.f;
+            colours[3 * k + c] = k < colourCount ? (float)(colors[k][c] / 255) : 0.f;
         }
+    }
 }
 
 AuthalicViewerState::AuthalicViewerState()
