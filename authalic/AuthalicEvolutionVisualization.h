@@ -263,17 +263,14 @@ struct AuthalicEvolutionVisualization : public Visualization::Viewable, public A
     }
 };
 
-// The program's road without an output file, after Init: the window, GLEW, the
-// framework's callbacks and the GLUT main loop, which does not return.
-template <class Real>
-[[noreturn]] void RunViewerWindow(AuthalicEvolutionVisualization<Real>& viewer, int argc, char** argv,
-                                  const char* inputName)
+// The road of a viewer program without an output file, after the viewer's Init: the
+// window (sized by the viewer) with the given title, GLEW, the framework's callbacks
+// and the GLUT main loop, which does not return. Nothing in it is particular to velmora.
+[[noreturn]] inline void RunViewerWindow(Visualization::Viewable& viewer, int argc, char** argv, const char* title)
 {
     glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
     glutInitWindowSize(viewer.width, viewer.height);
     glutInit(&argc, argv);
-    char title[1024];
-    snprintf(title, sizeof(title), "Velmora ( %s )", inputName);
     glutCreateWindow(title);
     if (glewInit() != GLEW_OK)
     {
@@ -290,4 +287,14 @@ template <class Real>
     glutSpecialFunc(Visualization::Viewable::GlutSpecial);
     glutMainLoop();
     exit(0);  // freeglut may return from its loop when the window is closed
+}
+
+// velmora's window: titled "Velmora ( <input> )".
+template <class Real>
+[[noreturn]] void RunViewerWindow(AuthalicEvolutionVisualization<Real>& viewer, int argc, char** argv,
+                                  const char* inputName)
+{
+    char title[1024];
+    snprintf(title, sizeof(title), "Velmora ( %s )", inputName);
+    RunViewerWindow(static_cast<Visualization::Viewable&>(viewer), argc, argv, title);
 }
