@@ -3,6 +3,7 @@
 // One smoke test opens a real window under Xvfb when xvfb-run is available.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -534,8 +535,10 @@ namespace
 {
 struct HalfRedViewer : public Viewable
 {
+    bool red = true;
     void OnDraw() override
     {
+        if (!red) return;
         glMatrixMode(GL_PROJECTION);
         glLoadIdentity();
         glMatrixMode(GL_MODELVIEW);
@@ -566,6 +569,32 @@ RGB BmpPixel(const std::string& bmp, int width, int x, int y)
     const size_t o = 54 + y * rowBytes + 3 * x;
     return {(unsigned char)bmp[o + 2], (unsigned char)bmp[o + 1], (unsigned char)bmp[o]};
 }
+
+// The outline of an overlay box, drawn by hand in window pixels.
+void Outline(const int corners[4][2])
+{
+    GLint vp[4];
+    glGetIntegerv(GL_VIEWPORT, vp);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(vp[0], vp[2], vp[1], vp[3], 0, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glDisable(GL_DEPTH_TEST);
+    glLineWidth(2.f);
+    glColor4f(0.f, 0.f, 0.f, 1.f);
+    glBegin(GL_LINE_LOOP);
+    for (int i = 0; i < 4; i++) glVertex2i(corners[i][0], corners[i][1]);
+    glEnd();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+}
+
+int Width(void* font, const char* text) { return glutBitmapLength(font, (const unsigned char*)text); }
 
 int CountDark(const std::string& bmp, int width, int x0, int x1, int y0, int y1)
 {
@@ -680,6 +709,43 @@ TEST(ViewableWindow, DrawsOverlaysAndCapturesTheFrontBuffer)
             ASSERT_TRUE(p.r == 255 && p.g == (red ? 0 : 255) && p.b == (red ? 0 : 255)) << x << " " << y;
         }
     EXPECT_TRUE(testutil::FileExists(dir + "/scene.png"));
+
+    // The overlays against a frame drawn by hand from the texts they must show, on a white scene (where
+    // the half-transparent white box fill leaves no trace): the frame-rate line, the help box bottom-up
+    // in registration order, the info box with its empty line left out.
+    v.red = false;
+    v.fpsInterval = 1e9; // the rate stays at its first value, 0
+    char alpha[] = "alpha", empty[] = "", beta[] = "beta line";
+    v.infoLines = {alpha, empty, beta};
+    v.keyActions.push_back(KeyAction('V', "Header|Frames", "video", TestViewer::Record, &v));
+    v.Type("HF");
+    ASSERT_TRUE(v.helpVisible && v.fpsVisible && v.infoVisible);
+    v.RenderFrame();
+    v.CaptureFrame((dir + "/overlays.bmp").c_str());
+
+    glClearColor(1, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    void* font = GLUT_BITMAP_HELVETICA_12;
+    const char* fpsLine = "256 x 256 @ 0.00";
+    Viewable::DrawOverlayText(size - 5 - Width(font, fpsLine), size - 12 - 5, font, fpsLine);
+    const char* help[] = {"'F': toggle fps", "'H': toggle help", "'I': toggle info", "'i': save frame buffer",
+                          "'f': toggle full screen", "'V': video"};
+    int w = 0;
+    for (const char* line : help) w = std::max(w, Width(font, line));
+    const int helpBox[4][2] = {{size - 5, 0}, {size - w - 15, 0}, {size - w - 15, 6 + 6 * 18}, {size - 5, 6 + 6 * 18}};
+    Outline(helpBox);
+    for (int k = 0; k < 6; k++) Viewable::DrawOverlayText(size - w - 10, 6 + 18 * k, font, help[k]);
+    w = std::max(Width(font, "alpha"), Width(font, "beta line"));
+    const int infoBox[4][2] = {{5, 0}, {w + 15, 0}, {w + 15, 6 + 2 * 18}, {5, 6 + 2 * 18}};
+    Outline(infoBox);
+    Viewable::DrawOverlayText(10, 6, font, "alpha");
+    Viewable::DrawOverlayText(10, 24, font, "beta line");
+    glFlush();
+    v.CaptureFrame((dir + "/expected.bmp").c_str());
+    std::string drawn = testutil::ReadFile(dir + "/overlays.bmp"), expected = testutil::ReadFile(dir + "/expected.bmp");
+    EXPECT_GT(CountDark(expected, size, 0, size, 0, size), 500);
+    EXPECT_TRUE(drawn == expected) << "overlays differ from the hand-drawn texts; see " << dir;
+    v.infoLines.clear();
 
     // Reshapes in full-screen mode keep the windowed size for the way back.
     v.fullScreen = true;
