@@ -747,6 +747,27 @@ TEST(ViewableWindow, DrawsOverlaysAndCapturesTheFrontBuffer)
     EXPECT_TRUE(drawn == expected) << "overlays differ from the hand-drawn texts; see " << dir;
     v.infoLines.clear();
 
+    // The prompt line: its text in the prompt font inside a box at the top left.
+    v.Type("HFI");
+    v.ProcessKey('i', 0, 0);
+    v.Type("a%sb");
+    v.RenderFrame();
+    v.CaptureFrame((dir + "/promptline.bmp").c_str());
+    v.ProcessKey(3, 0, 0);
+    glClearColor(1, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    void* promptFont = GLUT_BITMAP_TIMES_ROMAN_24;
+    const char* promptLine = "Ouput image: a%sb";
+    w = Width(promptFont, promptLine);
+    const int promptBox[4][2] = {{0, size}, {w + 20, size}, {w + 20, size - 48}, {0, size - 48}};
+    Outline(promptBox);
+    Viewable::DrawOverlayText(10, size - 12 - 24, promptFont, promptLine);
+    glFlush();
+    v.CaptureFrame((dir + "/expectedprompt.bmp").c_str());
+    drawn = testutil::ReadFile(dir + "/promptline.bmp"), expected = testutil::ReadFile(dir + "/expectedprompt.bmp");
+    EXPECT_GT(CountDark(expected, size, 0, size, 0, 48), 100);
+    EXPECT_TRUE(drawn == expected) << "prompt line differs from the hand-drawn text; see " << dir;
+
     // Reshapes in full-screen mode keep the windowed size for the way back.
     v.fullScreen = true;
     Viewable::GlutReshape(300, 200);
