@@ -285,6 +285,8 @@ TEST(Viewable, VideoTextTokensAndFrameSchedule)
     EXPECT_EQ(out, "Writing frame 0 / 3 to " + base + ".0000.jpg\rWriting frame 1 / 3 to " + base +
                        ".0001.jpg\rWriting frame 2 / 3 to " + base + ".0002.jpg\r\n");
     for (int k = 0; k < 3; k++) EXPECT_TRUE(testutil::FileExists(base + ".000" + std::to_string(k) + ".jpg"));
+    testutil::CommandResult decoded = testutil::RunPython("viewer/decode_image.py", {base + ".0001.jpg", dir / "frame.raw"});
+    EXPECT_EQ(decoded.out, "JPEG RGB 8 4\n") << decoded.err;
     EXPECT_FALSE(testutil::FileExists(base + ".0003.jpg"));
     EXPECT_NE(v.videoBaseName, nullptr) << "the base name stays after the video";
     EXPECT_FALSE(v.helpVisible || v.infoVisible || v.fpsVisible);
@@ -310,6 +312,49 @@ TEST(Viewable, VideoTextTokensAndFrameSchedule)
     Viewable::VideoAction<TestViewer>(&v, (fits + "|1").c_str());
     EXPECT_TRUE(v.VideoFrameName(0, name));  // 511 characters
     EXPECT_EQ(std::strlen(name), 511u);
+}
+
+TEST(Viewable, StaticCallbacksReachTheOneViewer)
+{
+    struct HookViewer : public Viewable
+    {
+        std::vector<std::string> calls;
+        void OnIdle() override { calls.push_back("idle"); }
+        void OnKey(unsigned char key, int x, int y) override
+        {
+            calls.push_back("key " + std::to_string(key) + " " + std::to_string(x) + " " + std::to_string(y));
+        }
+        void OnSpecialKey(int key, int x, int y) override
+        {
+            calls.push_back("special " + std::to_string(key) + " " + std::to_string(x) + " " + std::to_string(y));
+        }
+        void OnMouseButton(int button, int state, int x, int y) override
+        {
+            calls.push_back("button " + std::to_string(button) + " " + std::to_string(state) + " " +
+                            std::to_string(x) + " " + std::to_string(y));
+        }
+        void OnMouseDrag(int x, int y) override { calls.push_back("drag " + std::to_string(x) + " " + std::to_string(y)); }
+        void OnMouseMove(int x, int y) override { calls.push_back("move " + std::to_string(x) + " " + std::to_string(y)); }
+    } v;
+    Viewable::GlutKeyboard('q', 1, 2);
+    Viewable::GlutSpecial(GLUT_KEY_LEFT, 3, 4);
+    Viewable::GlutMouse(GLUT_RIGHT_BUTTON, GLUT_DOWN, 5, 6);
+    Viewable::GlutMotion(7, 8);
+    Viewable::GlutPassiveMotion(9, 10);
+    Viewable::GlutIdle();
+    EXPECT_EQ(v.calls, (std::vector<std::string>{"key 113 1 2", "special 100 3 4", "button 2 0 5 6", "drag 7 8",
+                                                 "move 9 10", "idle"}));
+    Viewable::GlutReshape(300, 200);
+    EXPECT_EQ(v.width, 300);
+    EXPECT_EQ(v.height, 200);
+    EXPECT_EQ(v.windowWidth, 300);
+    EXPECT_EQ(v.windowHeight, 200);
+    v.fullScreen = true;
+    Viewable::GlutReshape(1920, 1080);
+    EXPECT_EQ(v.width, 1920);
+    EXPECT_EQ(v.height, 1080);
+    EXPECT_EQ(v.windowWidth, 300);
+    EXPECT_EQ(v.windowHeight, 200);
 }
 
 TEST(Viewable, FrameRateCountsOverIntervalsOfMoreThanHalfASecond)
@@ -520,6 +565,29 @@ TEST(ViewCamera, MouseDragModes)
     Visualization::DragCamera(s, zoom, 0, 60, 800, 600, false, true, false);
     t.RotateAboutAxis(t.right, 0.2f, Point3D<double>(0, 0, 0));
     ExpectNear(s.eye, t.eye, 1e-15, "rotate about right");
+
+    // The hooks' wrappers keep the last pointer position and measure the drag from it.
+    struct NavViewer
+    {
+        ViewCamera camera;
+        float zoom = 1.0f;
+        int mouseX = 0, mouseY = 0;
+        bool zoomDrag = false, rotateDrag = false, panDrag = false;
+        int width = 800, height = 600;
+    } nav;
+    nav.camera.eye = Point3D<double>(0, 0, 2);
+    Visualization::CameraOnMouseButton(nav, GLUT_LEFT_BUTTON, GLUT_DOWN, 100, 100);
+    EXPECT_TRUE(nav.rotateDrag);
+    EXPECT_EQ(nav.mouseX, 100);
+    Visualization::CameraOnMouseButton(nav, GLUT_LEFT_BUTTON, GLUT_UP, 400, 300); // release: same mode
+    EXPECT_TRUE(nav.rotateDrag && !nav.panDrag && !nav.zoomDrag);
+    Visualization::CameraOnMouseDrag(nav, 550, 300);
+    EXPECT_EQ(nav.mouseX, 550);
+    EXPECT_EQ(nav.mouseY, 300);
+    ExpectNear(nav.camera.eye, Point3D<double>(-2 * std::sin(0.5), 0, 2 * std::cos(0.5)), 1e-7, "drag from the last position");
+    Visualization::CameraOnKey(nav, 'w', 0, 0);
+    Visualization::CameraOnSpecialKey(nav, GLUT_KEY_UP, 0, 0);
+    EXPECT_EQ(nav.zoom, 0.9f);
 
     // No pixels: nothing moves.
     ViewCamera z;
