@@ -697,7 +697,10 @@ TEST(ViewableWindow, DrawsOverlaysAndCapturesTheFrontBuffer)
                                                   " /usr/bin/xvfb-run -a -s '-screen 0 640x480x24' " +
                                                   testutil::Quote(self) +
                                                   " --gtest_filter=ViewableWindow.DrawsOverlaysAndCapturesTheFrontBuffer");
-        if (r.out.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << r.out;
+        // No X server to be had is an environment without a display, not a failure of the framework.
+        if (r.err.find("Xvfb failed to start") != std::string::npos ||
+            r.err.find("failed to open display") != std::string::npos)
+            GTEST_SKIP() << r.err;
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
         return;
