@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "conformal/CMCFEvolver.h"
@@ -61,6 +62,7 @@ struct Phases
 {
     double assemble = 1e300, update = 1e300, analyse = 1e300, factor = 1e300, solves = 1e300, normalize = 1e300;
     double Total() const { return assemble + update + analyse + factor + solves; }
+    double AllButFactor() const { return assemble + update + analyse + solves; }
 };
 
 struct Row
@@ -72,14 +74,20 @@ struct Row
 };
 }  // namespace
 
-int main()
+// Optional arguments: the subdivision levels to run (7, 8, 9 by default: 65k, 262k, 1M vertices).
+int main(int argc, char** argv)
 {
     SphericalGeometry::SetParallel(false);  // as in tessivo
-    const int levels[] = {7, 8, 9};
-    const int runs[] = {7, 4, 3};
-    std::vector<Row> rows;
-    for (int l = 0; l < 3; l++)
+    std::vector<int> levels = {7, 8, 9};
+    if (argc > 1)
     {
+        levels.clear();
+        for (int i = 1; i < argc; i++) levels.push_back(std::max(1, std::min(9, std::atoi(argv[i]))));
+    }
+    std::vector<Row> rows;
+    for (size_t l = 0; l < levels.size(); l++)
+    {
+        const int runs = levels[l] <= 7 ? 7 : levels[l] == 8 ? 6 : 4;
         fixtures::Mesh m = Bumpy(levels[l]);
         std::vector<TriangleIndex> t;
         for (const auto& p : m.polygons) t.push_back(TriangleIndex(p[0], p[1], p[2]));
@@ -95,52 +103,68 @@ int main()
         const EigenSparse s = TripletMatrix(start, t, TriangleStiffnessMatrix);
 
         // Both forms step from the same normalised positions, interleaved run by run.
-        for (int run = 0; run < runs[l]; run++)
+        for (int run = 0; run < runs; run++)
         {
             // Textbook: everything from scratch.
             Phases tb;
             tb.update = 0;  // part of its assembly
             tb.normalize = 0;
             std::vector<P> y = start;
-            EigenSparse mass, a;
-            Eigen::VectorXd b[3];
-            tb.assemble = Time([&] {
-                mass = TripletMatrix(y, t, TriangleMassMatrix);
-                a = mass + parameters.stepSize * s;
-                for (int c = 0; c < 3; c++)
-                {
-                    Eigen::VectorXd x((int)y.size());
-                    for (size_t i = 0; i < y.size(); i++) x[(int)i] = y[i][c];
-                    b[c] = mass * x;
-                }
-            });
-            Eigen::SimplicialLLT<EigenSparse> llt;
-            tb.analyse = Time([&] { llt.analyzePattern(a); });
-            tb.factor = Time([&] { llt.factorize(a); });
-            tb.solves = Time([&] {
-                for (int c = 0; c < 3; c++)
-                {
-                    Eigen::VectorXd solution = llt.solve(b[c]);
-                    for (size_t i = 0; i < y.size(); i++) y[i][c] = solution[(int)i];
-                }
-            });
-            if (run == 0) row.factorEntries = (size_t)llt.matrixL().nestedExpression().nonZeros();
+            auto textbookStep = [&] {
+                EigenSparse mass, a;
+                Eigen::VectorXd b[3];
+                tb.assemble = Time([&] {
+                    mass = TripletMatrix(y, t, TriangleMassMatrix);
+                    a = mass + parameters.stepSize * s;
+                    for (int c = 0; c < 3; c++)
+                    {
+                        Eigen::VectorXd x((int)y.size());
+                        for (size_t i = 0; i < y.size(); i++) x[(int)i] = y[i][c];
+                        b[c] = mass * x;
+                    }
+                });
+                Eigen::SimplicialLLT<EigenSparse> llt;
+                tb.analyse = Time([&] { llt.analyzePattern(a); });
+                tb.factor = Time([&] { llt.factorize(a); });
+                tb.solves = Time([&] {
+                    for (int c = 0; c < 3; c++)
+                    {
+                        Eigen::VectorXd solution = llt.solve(b[c]);
+                        for (size_t i = 0; i < y.size(); i++) y[i][c] = solution[(int)i];
+                    }
+                });
+                if (run == 0) row.factorEntries = (size_t)llt.matrixL().nestedExpression().nonZeros();
+            };
 
             // The evolver's phases.
             Phases ev;
             ev.analyse = 0;  // done once, at construction
-            mesh.vertices = start;
-            ev.assemble = Time([&] { evolver->AssembleMassMatrix(); });
-            ev.update = Time([&] {
-                evolver->UpdateSystem();
-                evolver->solver->SetValues(evolver->systemMatrix);
-            });
-            ev.factor = Time([&] { evolver->solver->Factorize(); });
-            ev.solves = Time([&] { evolver->SolveCoordinates(); });
+            auto evolverStep = [&] {
+                mesh.vertices = start;
+                ev.assemble = Time([&] { evolver->AssembleMassMatrix(); });
+                ev.update = Time([&] {
+                    evolver->UpdateSystem();
+                    evolver->solver->SetValues(evolver->systemMatrix);
+                });
+                ev.factor = Time([&] { evolver->solver->Factorize(); });
+                ev.solves = Time([&] { evolver->SolveCoordinates(); });
+            };
+
+            // Alternate which form goes first, so that neither always meets the same machine state.
+            if (run % 2)
+            {
+                evolverStep();
+                textbookStep();
+            }
+            else
+            {
+                textbookStep();
+                evolverStep();
+            }
             for (size_t i = 0; i < y.size(); i++) row.difference = std::max(row.difference, P::Length(y[i] - mesh.vertices[i]));
             ev.normalize = Time([&] { evolver->Normalize(); });
-
             row.merge = std::min(row.merge, Time([&] { SparseMatrix<double, int> m2 = evolver->AssembleMatrix(TriangleMassMatrix); }));
+
             auto keep = [](Phases& best, const Phases& p) {
                 best.assemble = std::min(best.assemble, p.assemble);
                 best.update = std::min(best.update, p.update);
@@ -162,18 +186,18 @@ int main()
         std::fprintf(stderr, "done %zu vertices\n", row.vertices);
     }
 
-    std::printf("One cMCF step, milliseconds (each phase the best of 7 / 4 / 3 interleaved runs; step = sum of the phases)\n\n");
-    std::printf("%8s %8s %9s | %-8s | %8s %8s %8s %9s %8s | %9s | %8s %9s\n", "vertices", "nnz(A)", "nnz(L)", "form",
-                "mass", "update", "analyse", "factorise", "3 solves", "step", "speedup", "saved");
+    std::printf("One cMCF step, milliseconds (each phase the best of 7 / 6 / 4 interleaved runs at 65k / 262k / 1M; step = sum of the phases)\n\n");
+    std::printf("%8s %8s %9s | %-8s | %8s %8s %8s %9s %8s | %9s %8s | %9s %8s\n", "vertices", "nnz(A)", "nnz(L)", "form",
+                "mass", "update", "analyse", "factorise", "3 solves", "step", "speedup", "no-factor", "speedup");
     for (const Row& r : rows)
     {
         const Phases& e = r.evolver;
         const Phases& b = r.textbook;
-        std::printf("%8zu %8zu %9zu | %-8s | %8.1f %8.1f %8s %9.1f %8.1f | %9.1f | %7.2fx %9.1f\n", r.vertices,
+        std::printf("%8zu %8zu %9zu | %-8s | %8.1f %8.1f %8s %9.1f %8.1f | %9.1f %7.2fx | %9.1f %7.2fx\n", r.vertices,
                     r.entries, r.factorEntries, "evolver", e.assemble, e.update, "-", e.factor, e.solves, r.evolverTotal,
-                    r.textbookTotal / r.evolverTotal, r.textbookTotal - r.evolverTotal);
-        std::printf("%8s %8s %9s | %-8s | %8.1f %8s %8.1f %9.1f %8.1f | %9.1f |\n", "", "", "", "textbook", b.assemble,
-                    "(in mass)", b.analyse, b.factor, b.solves, r.textbookTotal);
+                    r.textbookTotal / r.evolverTotal, e.AllButFactor(), b.AllButFactor() / e.AllButFactor());
+        std::printf("%8s %8s %9s | %-8s | %8.1f %8s %8.1f %9.1f %8.1f | %9.1f %8s | %9.1f\n", "", "", "", "textbook",
+                    b.assemble, "(in mass)", b.analyse, b.factor, b.solves, r.textbookTotal, "", b.AllButFactor());
     }
     std::printf("\n%8s | %9s %9s | %9s %9s | %9s\n", "vertices", "setup", "normalize", "merge-asm", "scatter", "max |dx|");
     for (const Row& r : rows)
@@ -186,6 +210,7 @@ int main()
                 "setup: evolver construction (normalise, stiffness by the merge assembly, copies, ordering, analysis)\n"
                 "merge-asm: the mass matrix by the count/fill/merge/sort assembly, for comparison with the scatter\n"
                 "normalize: re-centring and scaling after the solves (evolver only, not in either step total)\n"
+                "no-factor: the step without its numeric factorisation, the one phase both forms share exactly\n"
                 "max |dx|: largest difference of the first step's positions between the two forms\n");
     return 0;
 }
