@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <sstream>
 
 #include "conformal/CMCFEvolver.h"
 #include "tests/conformal/FlowFixtures.h"
@@ -72,6 +73,46 @@ TEST(CMCFEvolver, MatchesScipyStepAfterOneAndTwentySteps)
         // The reference moved: the comparison is not of two unchanged inputs.
         EXPECT_GT(P::Length(reference[1][0] - reference[0][0]), 1e-3);
     }
+}
+
+TEST(CMCFEvolver, StatisticsMatchScipyAfterOneAndFiveSteps)
+{
+    // delta from the mass matrix at the positions before the step, the quasi-conformal ratio
+    // from an SVD of every triangle's map, the radial deviation from vertex areas: all three
+    // computed by the oracle from its own flow.
+    fixtures::Mesh input = flowtest::BumpyEllipsoid(2);
+    std::vector<TriangleIndex> t = flowtest::Triangles(input);
+    testutil::TempDir dir;
+    flowtest::WriteTextMesh(dir / "mesh.txt", input.vertices, t);
+    testutil::CommandResult r = testutil::RunPython("conformal/flow_oracle.py", {"stats", dir / "mesh.txt", "0.1", "1,5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream in(r.out);
+    std::vector<std::vector<double>> reference;
+    std::string word;
+    int step;
+    double delta, qc, radial;
+    while (in >> word >> step >> delta >> qc >> radial) reference.push_back({(double)step, delta, qc, radial});
+    ASSERT_EQ(reference.size(), 2u) << r.out;
+
+    SphericalGeometry::Mesh<double> mesh;
+    CMCFEvolver evolver(input.vertices, t, &mesh, CMCFParameters());
+    size_t next = 0;
+    for (int k = 1; k <= 5; k++)
+    {
+        evolver.Step();
+        if (k != (int)reference[next][0]) continue;
+        SCOPED_TRACE(k);
+        const CMCFStatistics s = evolver.GetStatistics();
+        EXPECT_NEAR(s.delta, reference[next][1], 1e-8 * reference[next][1]);
+        EXPECT_NEAR(s.quasiConformalRatio, reference[next][2], 1e-9);
+        EXPECT_NEAR(s.radialDeviation, reference[next][3], 1e-8 * reference[next][3]);
+        // Nothing trivial: the step moved, the map is not a similarity, the surface is not a sphere.
+        EXPECT_GT(reference[next][1], 1e-3);
+        EXPECT_GT(reference[next][2], 1.01);
+        EXPECT_GT(reference[next][3], 1e-3);
+        next++;
+    }
+    EXPECT_EQ(next, 2u);
 }
 
 TEST(CMCFEvolver, UnitAreaZeroCentroidAndExactMassMatrixAfterEveryStep)

@@ -11,6 +11,15 @@ Input file (text): "n m", then n lines "x y z", then m lines "a b c".
                                     followed by normalisation, and prints the
                                     positions after every step listed in the
                                     comma-separated STEPS (e.g. 1,20)
+  flow_oracle.py stats MESH h STEPS the same flow; after every listed step
+                                    prints "stats k delta qc radial": the
+                                    mass-norm of the step's displacement over
+                                    that of the positions before it, the
+                                    area-weighted mean ratio of the singular
+                                    values of each triangle's map from the
+                                    normalised input (by SVD), and the
+                                    deviation of the vertex-area-weighted
+                                    distances from the centroid over their mean
 """
 import sys
 
@@ -70,6 +79,37 @@ def normalize(pos, tri):
     return (pos - c) / np.sqrt(a.sum())
 
 
+def singular_value_ratios(start, pos, tri):
+    """Ratio of the larger to the smaller singular value of the linear map taking each
+    triangle of `start` onto the same triangle of `pos`."""
+    ratios = np.empty(len(tri))
+    for t, (a, b, c) in enumerate(tri):
+        e = np.column_stack([start[b] - start[a], start[c] - start[a]])
+        f = np.column_stack([pos[b] - pos[a], pos[c] - pos[a]])
+        q, r = np.linalg.qr(e)
+        s = np.linalg.svd(f @ np.linalg.inv(r), compute_uv=False)
+        ratios[t] = s[0] / s[1]
+    return ratios
+
+
+def statistics(start, prev, pos, tri):
+    m = mass(prev, tri)
+    d = prev - pos
+    delta = np.sqrt(sum(d[:, c] @ (m @ d[:, c]) for c in range(3)) /
+                    sum(prev[:, c] @ (m @ prev[:, c]) for c in range(3)))
+    a0 = areas(start, tri)
+    qc = (a0 * singular_value_ratios(start, pos, tri)).sum() / a0.sum()
+    a = areas(pos, tri)
+    w = np.zeros(len(pos))
+    for j in range(3):
+        np.add.at(w, tri[:, j], a / 3.0)
+    c = (w[:, None] * pos).sum(axis=0) / a.sum()
+    dist = np.linalg.norm(pos - c, axis=1)
+    mean = (w * dist).sum() / a.sum()
+    var = (w * dist * dist).sum() / a.sum() - mean * mean
+    return delta, qc, np.sqrt(max(0.0, var)) / mean
+
+
 def print_csr(name, mat):
     mat = mat.tocsr()
     mat.sort_indices()
@@ -89,13 +129,17 @@ def main():
     h = float(sys.argv[3])
     report = sorted(int(s) for s in sys.argv[4].split(","))
     pos = normalize(pos, tri)
+    start = pos
     s = stiffness(pos, tri)
     for step in range(1, report[-1] + 1):
         m = mass(pos, tri)
         lu = spla.splu((m + h * s).tocsc())
+        prev = pos
         pos = np.column_stack([lu.solve(m @ pos[:, c]) for c in range(3)])
         pos = normalize(pos, tri)
-        if step in report:
+        if step in report and mode == "stats":
+            print("stats %d %.17g %.17g %.17g" % ((step,) + statistics(start, prev, pos, tri)))
+        elif step in report:
             print("step", step)
             for x in pos:
                 print("%.17g %.17g %.17g" % tuple(x))
