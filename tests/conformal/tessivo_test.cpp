@@ -189,6 +189,44 @@ TEST(ReadTriangleMesh, TrianglesQuadsPentagonsAndStrips)
     EXPECT_EQ(untouched[1].x, 7.0f);
 }
 
+TEST(ReadTriangleMesh, PlainAndDiffuseNamesFillOneFieldTheLaterWins)
+{
+    // Both orders of "red" and "diffuse_red" in one vertex element: one field, the later property's value.
+    struct Case
+    {
+        std::vector<Property> colour;
+        float red;
+    };
+    const std::vector<Case> cases = {
+        {{{"red", "uchar"}, {"green", "uchar"}, {"diffuse_red", "uchar"}}, 99},
+        {{{"diffuse_red", "uchar"}, {"green", "uchar"}, {"red", "uchar"}}, 10},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.colour[0].name);
+        std::vector<Property> props = {{"x", "float"}, {"y", "float"}, {"z", "float"}};
+        props.insert(props.end(), c.colour.begin(), c.colour.end());
+        const double first = c.colour[0].name == "red" ? 10 : 99, last = c.colour[0].name == "red" ? 99 : 10;
+        testutil::TempDir dir;
+        testutil::WriteFile(dir / "m.ply", PlyBytes(props, {{0, 0, 0, first, 50, last}, {1, 0, 0, first, 50, last},
+                                                            {0, 1, 0, first, 50, last}}, {{0, 1, 2}}));
+        std::vector<ColorVertex> records;
+        std::vector<TriangleIndex> t;
+        bool flags[9];
+        ASSERT_EQ(1, ReadTriangleMesh((dir / "m.ply").c_str(), records, t, ColorVertex::ReadTable, 9, flags));
+        ASSERT_EQ(records.size(), 3u);
+        for (const ColorVertex& v : records)
+        {
+            EXPECT_EQ(v.red, c.red);
+            EXPECT_EQ(v.green, 50.0f);
+            EXPECT_EQ(v.blue, 0.0f);
+        }
+        EXPECT_TRUE(flags[3] && flags[4] && flags[6]);
+        EXPECT_FALSE(flags[5] || flags[7] || flags[8]);
+        EXPECT_FALSE(ColorVertex::HasColours(flags));  // no blue under either name
+    }
+}
+
 TEST(ReadTriangleMeshDeathTest, IndexOutsideTheVertexListIsFatal)
 {
     testutil::TempDir dir;
