@@ -18,6 +18,7 @@
 #include "authalic/AuthalicViewerState.h"
 #include "shared/viewer/ViewCamera.h"
 #include "shared/viewer/Viewable.h"
+#include "shared/viewer/ViewerWindow.h"
 
 template <class Real>
 struct AuthalicEvolutionVisualization : public Visualization::Viewable, public AuthalicViewerState
@@ -262,32 +263,6 @@ struct AuthalicEvolutionVisualization : public Visualization::Viewable, public A
         }
     }
 };
-
-// The road of a viewer program without an output file, after the viewer's Init: the
-// window (sized by the viewer) with the given title, GLEW, the framework's callbacks
-// and the GLUT main loop, which does not return. Nothing in it is particular to velmora.
-[[noreturn]] inline void RunViewerWindow(Visualization::Viewable& viewer, int argc, char** argv, const char* title)
-{
-    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
-    glutInitWindowSize(viewer.width, viewer.height);
-    glutInit(&argc, argv);
-    glutCreateWindow(title);
-    if (glewInit() != GLEW_OK)
-    {
-        fprintf(stderr, "[ERROR] glewInit failed\n");
-        exit(1);
-    }
-    glutIdleFunc(Visualization::Viewable::GlutIdle);
-    glutDisplayFunc(Visualization::Viewable::GlutDisplay);
-    glutReshapeFunc(Visualization::Viewable::GlutReshape);
-    glutMouseFunc(Visualization::Viewable::GlutMouse);
-    glutMotionFunc(Visualization::Viewable::GlutMotion);
-    glutPassiveMotionFunc(Visualization::Viewable::GlutPassiveMotion);
-    glutKeyboardFunc(Visualization::Viewable::GlutKeyboard);
-    glutSpecialFunc(Visualization::Viewable::GlutSpecial);
-    glutMainLoop();
-    exit(0);  // freeglut may return from its loop when the window is closed
-}
 
 // velmora's window: titled "Velmora ( <input> )".
 template <class Real>

@@ -1,16 +1,18 @@
 // tessivo: maps a closed genus-0 surface mesh conformally onto the unit sphere by
 // the conformalized mean curvature flow, centres it with Moebius inversions and
-// writes the spherical mesh.
+// writes the spherical mesh; without an output name it shows the flow in a window.
 #include <omp.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "conformal/CMCFEvolver.h"
+#include "conformal/CMCFVisualization.h"
 #include "conformal/ColorVertex.h"
 #include "shared/CmdLineParser.h"
 #include "shared/Geometry.h"
@@ -31,6 +33,18 @@ static cmdLineReadable* Options[] = {&In, &Out, &Threads, &Steps, &StepSize, &Cu
                                      nullptr};
 
 static const int CentringIterations = 50;
+
+// The one viewer, built after the options (the framework's callbacks reach it), destroyed at exit.
+static CMCFVisualization<double>* InitViewer()
+{
+    static CMCFVisualization<double>* viewer = new CMCFVisualization<double>();
+    atexit([] {
+        delete viewer;
+        viewer = nullptr;
+    });
+    return viewer;
+}
+static CMCFVisualization<double>* Viewer = InitViewer();
 
 static void ShowUsage(const char* ex)
 {
@@ -180,11 +194,12 @@ int main(int argc, char* argv[])
         fprintf(stderr, "[ERROR] The flow step size must be finite and not negative: %g\n", (double)StepSize.value);
         return 1;
     }
-    // The interactive viewer is not part of this build: without an output there is nothing to do.
     if (!Out.isSet)
     {
-        ShowUsage(argv[0]);
-        return 1;
+        // Without steps the viewer starts paused.
+        if (Steps.isSet) Viewer->runCount = Steps.value;
+        Viewer->Init(In.value, (double)StepSize.value);
+        RunViewerWindow(*Viewer, argc, argv, In.value);
     }
     Execute();
     return 0;

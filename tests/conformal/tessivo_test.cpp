@@ -269,12 +269,13 @@ TEST(Tessivo, UsageTextByteForByte)
     r = Tessivo({"--steps", "7", "--stepSize", "0.25", "--cutOff", "1e-5", "--C2I", "0"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, expected("7", "0.250000", "1e-05", "0"));
-    // Without an output there is no batch run (and no viewer in this build).
+    // Without an output tessivo takes the viewer road, not the usage text (without a display
+    // it cannot open its window).
     testutil::TempDir dir;
     testutil::WriteFile(dir / "in.ply", MeshBytes(fixtures::Octahedron()));
-    r = Tessivo({"--in", dir / "in.ply"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, expected("100", "0.100000", "1e-10", "2"));
+    r = testutil::Run("env -u DISPLAY " + testutil::Quote(TESSIVO_EXE) + " --in " + testutil::Quote(dir / "in.ply"));
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out, "");
 }
 
 TEST(Tessivo, EndToEndOnABumpyEllipsoid)
