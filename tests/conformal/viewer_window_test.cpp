@@ -1,0 +1,128 @@
+// tessivo's interactive road end to end, in a virtual X server: the window's title and
+// size, a paused start stepped only by '+', the output-mesh prompt (Escape ignored while
+// it is open) and the exits by Escape and Ctrl-C with status 0. Every check waits for an
+// outcome (a file, the end of the process), never for a time. Skipped where xvfb-run or
+// xdotool is missing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "conformal/CMCFEvolver.h"
+#include "FlowFixtures.h"
+#include "shared/Geometry.h"
+#include "shared/SphericalGeometry.h"
+#include "support/MeshFixtures.h"
+#include "support/TestUtil.h"
+
+#ifdef TESSIVO_EXE
+namespace
+{
+typedef Point3D<double> P;
+
+bool HaveTools() { return testutil::Run("command -v xvfb-run && command -v xdotool").status == 0; }
+
+// Kept out of line: this compiler's vectoriser drops an inlined double -> float -> double
+// round trip of neighbouring coordinates.
+__attribute__((noinline)) double RoundToFloat(double x)
+{
+    volatile float f = (float)x;
+    return f;
+}
+
+// A lumpy ellipsoid as a PLY of float positions; positions receives them as read.
+std::string WriteInput(const testutil::TempDir& dir, const fixtures::Mesh& m, std::vector<P>& positions)
+{
+    SphericalGeometry::Mesh<double> mesh;
+    mesh.vertices = m.vertices;
+    mesh.polygons = m.polygons;
+    const std::string name = dir / "in.ply";
+    mesh.Write(name.c_str(), m.vertices);  // x, y, z are floats; the sphere positions are ignored
+    positions.clear();
+    for (const P& p : m.vertices) positions.push_back(P(RoundToFloat(p[0]), RoundToFloat(p[1]), RoundToFloat(p[2])));
+    return name;
+}
+
+struct Session
+{
+    std::string log;  // the driver's lines: geometry, "status <n>"
+    std::string out, err;
+};
+
+Session Drive(const testutil::TempDir& dir, const std::vector<std::string>& steps,
+              const std::vector<std::string>& arguments)
+{
+    std::string line = "cd " + testutil::Quote(dir.path()) +
+                       " && ASAN_OPTIONS=detect_leaks=0 timeout 300 xvfb-run -a -s '-screen 0 1280x1024x24' bash " +
+                       testutil::Quote(std::string(TEST_SOURCE_DIR) + "/conformal/viewer_window.sh") + " " +
+                       testutil::Quote(TESSIVO_EXE) + " out.txt";
+    for (const std::string& s : steps) line += " " + testutil::Quote(s);
+    line += " --";
+    for (const std::string& a : arguments) line += " " + testutil::Quote(a);
+    Session session;
+    // The server's start is retried when xvfb-run could not bring one up (a display number race).
+    for (int attempt = 0; attempt < 3; attempt++)
+    {
+        const testutil::CommandResult r = testutil::Run(line);
+        session.log = r.out;
+        if (r.out.rfind("started\n", 0) == 0) break;
+    }
+    session.out = testutil::ReadFile(dir / "out.txt");
+    session.err = testutil::ReadFile(dir / "out.txt.err");
+    return session;
+}
+
+// The flow positions after the given number of steps, by a flow of the test's own.
+std::vector<P> FlowAfter(const std::vector<P>& positions, const fixtures::Mesh& m, int steps, float stepSize)
+{
+    SphericalGeometry::SetParallel(false);  // as tessivo runs it
+    SphericalGeometry::Mesh<double> mesh;
+    CMCFParameters p;
+    p.stepSize = (double)stepSize;  // the option is held in single precision
+    CMCFEvolver e(positions, flowtest::Triangles(m), &mesh, p);
+    for (int i = 0; i < steps; i++) e.Step();
+    return mesh.vertices;
+}
+}  // namespace
+
+TEST(TessivoWindow, PausedStartPlusStepsOutputMeshAndEscapeEnds)
+{
+    if (!HaveTools()) GTEST_SKIP() << "xvfb-run or xdotool missing";
+    testutil::TempDir dir;
+    const fixtures::Mesh m = flowtest::BumpyEllipsoid(1);
+    std::vector<P> positions;
+    const std::string in = WriteInput(dir, m, positions);
+    // Without --steps nothing runs by itself: the file holds exactly the two '+' steps.
+    const Session s = Drive(dir,
+                            {"geometry", "key:o", "key:Escape", "type:zero.ply", "key:Return", "waitfile:zero.ply",
+                             "key:plus", "key:plus", "key:o", "type:two.ply", "key:Return", "waitfile:two.ply",
+                             "key:Escape"},
+                            {"--in", in, "--stepSize", "0.25"});
+    EXPECT_EQ(s.log, "started\nGeometry: 512x512\nstatus 0\n") << s.err;
+    EXPECT_EQ(s.out, "");
+    EXPECT_EQ(s.err, "");
+    const char* names[] = {"zero.ply", "two.ply"};
+    for (int k = 0; k < 2; k++)
+    {
+        SCOPED_TRACE(names[k]);
+        SphericalGeometry::Mesh<double> back;
+        std::vector<P> surface, colours;
+        ASSERT_TRUE(back.Read((dir / names[k]).c_str(), surface, colours));
+        EXPECT_EQ(back.vertices, FlowAfter(positions, m, 2 * k, 0.25f));
+        EXPECT_EQ(surface, positions);
+        EXPECT_EQ(colours.size(), positions.size());
+    }
+}
+
+TEST(TessivoWindow, CtrlCEndsWithStatusZero)
+{
+    if (!HaveTools()) GTEST_SKIP() << "xvfb-run or xdotool missing";
+    testutil::TempDir dir;
+    std::vector<P> positions;
+    const std::string in = WriteInput(dir, fixtures::Octahedron(), positions);
+    // Ctrl-C inside the prompt only cancels it; the second one ends the process.
+    const Session s = Drive(dir, {"geometry", "key:o", "key:ctrl+c", "key:ctrl+c"}, {"--in", in, "--steps", "5"});
+    EXPECT_EQ(s.log, "started\nGeometry: 512x512\nstatus 0\n") << s.err;
+    EXPECT_EQ(s.out, "");
+}
+#endif
