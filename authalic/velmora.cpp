@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "authalic/AuthalicEvolutionVisualization.h"
 #include "authalic/AuthalicEvolver.h"
 #include "authalic/SphericalHarmonicTransform.h"
 #include "shared/CmdLineParser.h"
@@ -27,6 +28,8 @@ static cmdLineParameter<float> Smooth("smooth", 0.0025f);
 static cmdLineReadable UseGSS("useGSS");
 static cmdLineReadable MeshOnly("meshOnly");
 static cmdLineReadable Verbose("verbose");
+// The one viewer, constructed after the options.
+static AuthalicEvolutionVisualization<double> Viewer;
 
 static cmdLineReadable* cmdLineOptions[] = {&In,    &Out,      &StepSize, &Smooth, &Threads, &Steps, &Res,
                                             &SubSteps, &CIters, &UseGSS,   &MeshOnly, &Verbose, nullptr};
@@ -142,7 +145,11 @@ int main(int argc, char** argv)
 
     if (Out.isSet) return BatchRun();
 
-    // The interactive viewer is not available in this build.
-    ShowUsage(argv[0]);
-    return 1;
+    // Without an output name: the interactive viewer, which ends the process itself.
+    if (Steps.isSet) Viewer.runCount = Steps.value;
+    Viewer.verbose = Verbose.isSet;
+    Viewer.parameters.cIters = CIters.value;
+    Viewer.parameters.useGSS = UseGSS.isSet;
+    Viewer.Init(In.value, Smooth.value, StepSize.value, Res.value, SubSteps.value, MeshOnly.isSet);
+    RunViewerWindow(Viewer, argc, argv, In.value);
 }

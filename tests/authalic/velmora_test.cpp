@@ -173,15 +173,22 @@ TEST(Velmora, UsageWithoutInput)
     EXPECT_EQ(r.err, "[WARNING] Invalid option: --bogus\n");
 }
 
-TEST(Velmora, WithoutOutputPrintsUsage)
+TEST(Velmora, WithoutOutputTakesTheViewerRoad)
 {
-    // The interactive viewer is not part of this build: usage and status 1.
+    // Without --out velmora opens its window (tested in viewer_window_test); with no
+    // display to open it on, the window system's error ends it with status 1 and no
+    // usage text. An input that cannot be read is refused before any window.
     testutil::TempDir dir;
     const fixtures::Mesh o = fixtures::Octahedron();
     testutil::WriteFile(dir / "in.ply", SphereMapBytes(o.vertices, o.vertices, o.polygons));
-    const testutil::CommandResult r = Velmora({"--in", dir / "in.ply"});
+    testutil::CommandResult r = testutil::RunProgram("env", {"-u", "DISPLAY", VELMORA_EXE, "--in", dir / "in.ply", "--res", "16"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, Usage());
+    EXPECT_EQ(r.out, "");
+    r = testutil::RunProgram("env", {"-u", "DISPLAY", VELMORA_EXE, "--in", dir / "missing.ply", "--res", "16"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("[ERROR]"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("missing.ply"), std::string::npos) << r.err;
 }
 
 TEST(Velmora, RefusesUnsupportedResolutions)
