@@ -53,7 +53,7 @@ Session Drive(const testutil::TempDir& dir, const std::vector<std::string>& step
 {
     std::string line = "cd " + testutil::Quote(dir.path()) +
                        " && ASAN_OPTIONS=detect_leaks=0 timeout 300 xvfb-run -a -s '-screen 0 1280x1024x24' bash " +
-                       testutil::Quote(std::string(TEST_SOURCE_DIR) + "/authalic/viewer_window.sh") + " " +
+                       testutil::Quote(std::string(TEST_SOURCE_DIR) + "/support/viewer_window.sh") + " " +
                        testutil::Quote(VELMORA_EXE) + " out.txt";
     for (const std::string& s : steps) line += " " + testutil::Quote(s);
     line += " --";

@@ -1,14 +1,17 @@
 #!/bin/bash
-# Drives velmora's window under an X server (run it inside xvfb-run):
-#   viewer_window.sh <velmora> <stdout file> <step>... -- <velmora arguments>...
+# Drives a viewer program's window under an X server (run it inside xvfb-run):
+#   viewer_window.sh <program> <stdout file> <step>... -- <program arguments>...
+# The window is found by its title, the program's name capitalised ("Velmora (", "Tessivo (").
 # Steps: key:<keysym> sends a key; type:<text> types text; wait:<text> waits until
-# velmora's standard output holds the text; waitfile:<name> waits until the file
-# exists; geometry prints the window size. Every wait ends early when velmora ends
+# the program's standard output holds the text; waitfile:<name> waits until the file
+# exists; geometry prints the window size. Every wait ends early when the program ends
 # and gives up after 60 s, so a fault shows as a wrong status or output, not a hang.
-# Prints "status <n>" with velmora's exit status last.
+# Prints "status <n>" with the program's exit status last.
 set -u
 echo "started"
-velmora=$1
+program=$1
+name=$(basename "$program")
+title="${name^}"
 out=$2
 shift 2
 steps=()
@@ -17,10 +20,10 @@ while [ $# -gt 0 ] && [ "$1" != "--" ]; do
     shift
 done
 shift
-"$velmora" "$@" >"$out" 2>"$out.err" &
+"$program" "$@" >"$out" 2>"$out.err" &
 pid=$!
 
-win=$(timeout 60 xdotool search --sync --name '^Velmora \(' 2>/dev/null | head -1)
+win=$(timeout 60 xdotool search --sync --name "^$title \\(" 2>/dev/null | head -1)
 if [ -z "$win" ]; then
     echo "no window"
     kill "$pid" 2>/dev/null
