@@ -15,29 +15,14 @@
 
 #include <unistd.h>
 
+#include "../tests/shared/ply_sphere_vertex.h"
 #include "shared/PolygonMesh.h"
 
 namespace
 {
-struct Vertex
-{
-    float x, y, z;
-    float red, green, blue;
-    double px, py, pz;
-};
-
-const ply_property kTable[] = {
-    {"x", PLY_FLOAT, PLY_FLOAT, (int)offsetof(Vertex, x), 0, 0, 0, 0},
-    {"y", PLY_FLOAT, PLY_FLOAT, (int)offsetof(Vertex, y), 0, 0, 0, 0},
-    {"z", PLY_FLOAT, PLY_FLOAT, (int)offsetof(Vertex, z), 0, 0, 0, 0},
-    {"px", PLY_DOUBLE, PLY_DOUBLE, (int)offsetof(Vertex, px), 0, 0, 0, 0},
-    {"py", PLY_DOUBLE, PLY_DOUBLE, (int)offsetof(Vertex, py), 0, 0, 0, 0},
-    {"pz", PLY_DOUBLE, PLY_DOUBLE, (int)offsetof(Vertex, pz), 0, 0, 0, 0},
-    {"red", PLY_UCHAR, PLY_FLOAT, (int)offsetof(Vertex, red), 0, 0, 0, 0},
-    {"green", PLY_UCHAR, PLY_FLOAT, (int)offsetof(Vertex, green), 0, 0, 0, 0},
-    {"blue", PLY_UCHAR, PLY_FLOAT, (int)offsetof(Vertex, blue), 0, 0, 0, 0},
-};
-const int kTableSize = (int)(sizeof(kTable) / sizeof(kTable[0]));
+using Vertex = plytest::SphereVertex;
+const ply_property* const kTable = plytest::kSphereTable;
+const int kTableSize = plytest::kSphereTableSize;
 
 double Now()
 {

@@ -10,33 +10,24 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "../shared/ply_sphere_vertex.h"
 #include "shared/PolygonMesh.h"
 
 namespace
 {
-struct Vertex
-{
-    float x, y, z;
-    float red, green, blue;
-    double px, py, pz;
-};
+using Vertex = plytest::SphereVertex;
 
-const ply_property kTable[] = {
-    {"x", PLY_FLOAT, PLY_FLOAT, (int)offsetof(Vertex, x), 0, 0, 0, 0},
-    {"y", PLY_FLOAT, PLY_FLOAT, (int)offsetof(Vertex, y), 0, 0, 0, 0},
-    {"z", PLY_FLOAT, PLY_FLOAT, (int)offsetof(Vertex, z), 0, 0, 0, 0},
-    {"px", PLY_DOUBLE, PLY_DOUBLE, (int)offsetof(Vertex, px), 0, 0, 0, 0},
-    {"py", PLY_DOUBLE, PLY_DOUBLE, (int)offsetof(Vertex, py), 0, 0, 0, 0},
-    {"pz", PLY_DOUBLE, PLY_DOUBLE, (int)offsetof(Vertex, pz), 0, 0, 0, 0},
-    {"red", PLY_UCHAR, PLY_FLOAT, (int)offsetof(Vertex, red), 0, 0, 0, 0},
-    {"green", PLY_UCHAR, PLY_FLOAT, (int)offsetof(Vertex, green), 0, 0, 0, 0},
-    {"blue", PLY_UCHAR, PLY_FLOAT, (int)offsetof(Vertex, blue), 0, 0, 0, 0},
-    {"diffuse_red", PLY_UCHAR, PLY_FLOAT, (int)offsetof(Vertex, red), 0, 0, 0, 0},
-};
-const int kTableSize = (int)(sizeof(kTable) / sizeof(kTable[0]));
+// The written table, then the other red name: a file may use either.
+const std::vector<ply_property> kTable = [] {
+    std::vector<ply_property> t(std::begin(plytest::kSphereTable), std::end(plytest::kSphereTable));
+    t.push_back(plytest::kSphereDiffuseRed);
+    return t;
+}();
+const int kTableSize = plytest::kSphereTableSize + 1;
 
 struct Fatal
 {
@@ -84,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int result = 0;
     try
     {
-        result = ReadPolygonMesh(input.c_str(), vertices, polygons, kTable, kTableSize, flags, fileType);
+        result = ReadPolygonMesh(input.c_str(), vertices, polygons, kTable.data(), kTableSize, flags, fileType);
     }
     catch (const Fatal&)
     {
@@ -97,12 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (Vertex& v : vertices)
         for (float* c : {&v.red, &v.green, &v.blue})
             *c = *c != *c ? 0.f : *c < 0 ? 0.f : *c > 255 ? 255.f : (float)(int)*c;
-    if (!WritePolygonMesh(output.c_str(), vertices, polygons, kTable, 9)) return 0;
+    if (!WritePolygonMesh(output.c_str(), vertices, polygons, plytest::kSphereTable, plytest::kSphereTableSize)) return 0;
     std::vector<Vertex> back;
     std::vector<std::vector<int>> backPolygons;
     try
     {
-        result = ReadPolygonMesh(output.c_str(), back, backPolygons, kTable, 9);
+        result = ReadPolygonMesh(output.c_str(), back, backPolygons, plytest::kSphereTable, plytest::kSphereTableSize);
     }
     catch (const Fatal&)
     {

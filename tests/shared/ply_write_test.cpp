@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ply_sphere_vertex.h"
 #include "ply_test_support.h"
 #include "shared/PolygonMesh.h"
 #include "support/TestUtil.h"
@@ -19,26 +20,9 @@ using testutil::TempDir;
 
 namespace
 {
-// The spherical mesh record: surface position, colour held as floats, sphere position.
-struct SphereVertex
-{
-    float x, y, z;
-    float red, green, blue;
-    double px, py, pz;
-};
-
-const ply_property kWriteTable[] = {
-    {"x", PLY_FLOAT, PLY_FLOAT, (int)offsetof(SphereVertex, x), 0, 0, 0, 0},
-    {"y", PLY_FLOAT, PLY_FLOAT, (int)offsetof(SphereVertex, y), 0, 0, 0, 0},
-    {"z", PLY_FLOAT, PLY_FLOAT, (int)offsetof(SphereVertex, z), 0, 0, 0, 0},
-    {"px", PLY_DOUBLE, PLY_DOUBLE, (int)offsetof(SphereVertex, px), 0, 0, 0, 0},
-    {"py", PLY_DOUBLE, PLY_DOUBLE, (int)offsetof(SphereVertex, py), 0, 0, 0, 0},
-    {"pz", PLY_DOUBLE, PLY_DOUBLE, (int)offsetof(SphereVertex, pz), 0, 0, 0, 0},
-    {"red", PLY_UCHAR, PLY_FLOAT, (int)offsetof(SphereVertex, red), 0, 0, 0, 0},
-    {"green", PLY_UCHAR, PLY_FLOAT, (int)offsetof(SphereVertex, green), 0, 0, 0, 0},
-    {"blue", PLY_UCHAR, PLY_FLOAT, (int)offsetof(SphereVertex, blue), 0, 0, 0, 0},
-};
-const int kWriteTableSize = 9;
+using plytest::SphereVertex;
+const ply_property* const kWriteTable = plytest::kSphereTable;
+const int kWriteTableSize = plytest::kSphereTableSize;
 
 // Must match small() in ply_golden.py.
 void SmallMesh(std::vector<SphereVertex>& v, std::vector<std::vector<int>>& p)
