@@ -14,40 +14,13 @@
 
 #include "correspondence/MeshCorrespondence.h"
 #include "correspondence/SphericalGridPartition.h"
+#include "tests/correspondence/CorrespondenceFixtures.h"
 #include "tests/support/MeshFixtures.h"
 
 namespace
 {
 typedef std::chrono::steady_clock Clock;
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-SphericalGeometry::Mesh<double> ToMesh(const fixtures::Mesh& m)
-{
-    SphericalGeometry::Mesh<double> s;
-    s.vertices = m.vertices;
-    s.polygons = m.polygons;
-    s.SetAreaWeights(m.vertices);
-    return s;
-}
-
-void Rotate(fixtures::Mesh& m, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> n;
-    double q[4], len = 0;
-    for (double& c : q) c = n(rng), len += c * c;
-    for (double& c : q) c /= std::sqrt(len);
-    const double a = q[0], b = q[1], c = q[2], d = q[3];
-    const double R[3][3] = {{a * a + b * b - c * c - d * d, 2 * (b * c - a * d), 2 * (b * d + a * c)},
-                            {2 * (b * c + a * d), a * a - b * b + c * c - d * d, 2 * (c * d - a * b)},
-                            {2 * (b * d - a * c), 2 * (c * d + a * b), a * a - b * b - c * c + d * d}};
-    for (auto& v : m.vertices)
-    {
-        Point3D<double> r;
-        for (int i = 0; i < 3; i++) r[i] = R[i][0] * v[0] + R[i][1] * v[1] + R[i][2] * v[2];
-        v = r;
-    }
-}
 }  // namespace
 
 int main()
@@ -66,8 +39,9 @@ int main()
     {
         fixtures::Mesh a = fixtures::UVSphere(size.rings, size.sectors);
         fixtures::Mesh b = fixtures::UVSphere(size.rings, size.sectors);
-        Rotate(b, 7);
-        SphericalGeometry::Mesh<double> mesh[2] = {ToMesh(a), ToMesh(b)};
+        correspondence_fixtures::Rotate(b, 7);
+        SphericalGeometry::Mesh<double> mesh[2] = {correspondence_fixtures::ToSphericalMesh(a),
+                                                   correspondence_fixtures::ToSphericalMesh(b)};
         std::vector<TriangleIndex> triangles[2];
         for (int i = 0; i < 2; i++) triangles[i] = TriangulatePolygons(mesh[i].vertices, mesh[i]);
 

@@ -25,20 +25,7 @@ inline SphericalGeometry::Mesh<double> ToSphericalMesh(const fixtures::Mesh& m)
 inline void Rotate(fixtures::Mesh& m, unsigned seed)
 {
     std::mt19937 rng(seed);
-    std::normal_distribution<double> n;
-    double q[4], len = 0;
-    for (double& c : q) c = n(rng), len += c * c;
-    for (double& c : q) c /= std::sqrt(len);
-    const double a = q[0], b = q[1], c = q[2], d = q[3];
-    const double R[3][3] = {{a * a + b * b - c * c - d * d, 2 * (b * c - a * d), 2 * (b * d + a * c)},
-                            {2 * (b * c + a * d), a * a - b * b + c * c - d * d, 2 * (c * d - a * b)},
-                            {2 * (b * d - a * c), 2 * (c * d + a * b), a * a - b * b - c * c + d * d}};
-    for (auto& v : m.vertices)
-    {
-        Point3D<double> r;
-        for (int i = 0; i < 3; i++) r[i] = R[i][0] * v[0] + R[i][1] * v[1] + R[i][2] * v[2];
-        v = r;
-    }
+    fixtures::RandomlyRotate(m, rng, false);
 }
 
 // Azimuth in [0, 2 pi) about the y axis from +x towards +z, and colatitude from +y.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <map>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -116,5 +117,25 @@ inline Mesh Cube()
     m.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
     m.polygons = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {2, 3, 7, 6}, {1, 2, 6, 5}, {0, 4, 7, 3}};
     return m;
+}
+// Rotates every vertex by one random rotation, from a unit quaternion of normally
+// distributed components drawn from rng (so that no vertex is left on a cutting plane).
+// With unitLength, each rotated vertex is scaled back to unit length.
+inline void RandomlyRotate(Mesh& m, std::mt19937& rng, bool unitLength)
+{
+    std::normal_distribution<double> n;
+    double q[4], len = 0;
+    for (double& c : q) c = n(rng), len += c * c;
+    for (double& c : q) c /= std::sqrt(len);
+    const double a = q[0], b = q[1], c = q[2], d = q[3];
+    const double R[3][3] = {{a * a + b * b - c * c - d * d, 2 * (b * c - a * d), 2 * (b * d + a * c)},
+                            {2 * (b * c + a * d), a * a - b * b + c * c - d * d, 2 * (c * d - a * b)},
+                            {2 * (b * d - a * c), 2 * (c * d + a * b), a * a - b * b - c * c + d * d}};
+    for (Point3D<double>& v : m.vertices)
+    {
+        Point3D<double> r;
+        for (int i = 0; i < 3; i++) r[i] = R[i][0] * v[0] + R[i][1] * v[1] + R[i][2] * v[2];
+        v = unitLength ? r / Point3D<double>::Length(r) : r;
+    }
 }
 }  // namespace fixtures
