@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "authalic/AuthalicEvolver.h"
+#include "tests/support/AuthalicFixtures.h"
 #include "tests/support/MeshFixtures.h"
 
 namespace
@@ -52,14 +53,8 @@ int main(int argc, char** argv)
             surface[v] = Point3D<double>(uv.vertices[v][0], 2 * uv.vertices[v][1], 3 * uv.vertices[v][2]);
         mesh.SetAreaWeights(surface);
 
-        EvolutionParameters parameters;
-        parameters.res = row.res;
-        parameters.subSteps = 1;
-        parameters.cIters = 3;
-        parameters.stepSize = 0.005f;
-        parameters.smooth = 0.0025f;
-        parameters.epsilon = 1e-16;
-        parameters.useGSS = false;
+        // The step and smoothing as velmora holds its options, in single precision.
+        const EvolutionParameters parameters = authalic_fixtures::Parameters(row.res, 0.005f, 0.0025f);
 
         AuthalicEvolver* evolver = nullptr;
         const double setup = Time([&] { evolver = new AuthalicEvolver(mesh, surface, parameters); });

@@ -17,6 +17,7 @@
 #include "authalic/AuthalicEvolver.h"
 #include "authalic/EquiangularGrid.h"
 #include "shared/PolygonTriangulator.h"
+#include "support/AuthalicFixtures.h"
 #include "support/MeshFixtures.h"
 
 namespace
@@ -28,32 +29,11 @@ void ExpectNear(const P& a, const P& b, double tolerance)
     for (int k = 0; k < 3; k++) EXPECT_NEAR(a[k], b[k], tolerance) << "component " << k;
 }
 
-// A spherical mesh whose sphere positions are the fixture's vertices scaled to unit
-// length and whose surface is the fixture itself.
-struct SphereMap
-{
-    SphericalGeometry::Mesh<double> mesh;
-    std::vector<P> surface;
-    explicit SphereMap(const fixtures::Mesh& m)
-    {
-        mesh.polygons = m.polygons;
-        surface = m.vertices;
-        for (const P& v : m.vertices) mesh.vertices.push_back(v / P::Length(v));
-        mesh.SetAreaWeights(surface);
-    }
-};
+using authalic_fixtures::SphereMap;
 
 EvolutionParameters Parameters(int res, double smooth = 0.0025)
 {
-    EvolutionParameters p;
-    p.res = res;
-    p.subSteps = 1;
-    p.cIters = 3;
-    p.stepSize = 0.005;
-    p.smooth = smooth;
-    p.epsilon = 1e-16;
-    p.useGSS = false;
-    return p;
+    return authalic_fixtures::Parameters(res, 0.005, smooth);
 }
 
 P Spherical(double theta, double phi)

@@ -6,37 +6,16 @@
 #include <vector>
 
 #include "authalic/AuthalicEvolver.h"
+#include "support/AuthalicFixtures.h"
 #include "support/MeshFixtures.h"
 
 namespace
 {
 typedef Point3D<double> P;
 
-struct SphereMap
-{
-    SphericalGeometry::Mesh<double> mesh;
-    std::vector<P> surface;
-    explicit SphereMap(const fixtures::Mesh& m)
-    {
-        mesh.polygons = m.polygons;
-        surface = m.vertices;
-        for (const P& v : m.vertices) mesh.vertices.push_back(v / P::Length(v));
-        mesh.SetAreaWeights(surface);
-    }
-};
+using authalic_fixtures::SphereMap;
 
-EvolutionParameters Parameters()
-{
-    EvolutionParameters p;
-    p.res = 8;
-    p.subSteps = 1;
-    p.cIters = 3;
-    p.stepSize = 0.005;
-    p.smooth = 0.0025;
-    p.epsilon = 1e-16;
-    p.useGSS = false;
-    return p;
-}
+EvolutionParameters Parameters() { return authalic_fixtures::Parameters(8, 0.005, 0.0025); }
 
 // ln(scale) of the regular octahedron whose surface is its sphere positions:
 // scale = sqrt(4 pi / (4 sqrt 3)), and every vertex's surface and sphere areas agree.
