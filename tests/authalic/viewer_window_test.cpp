@@ -14,16 +14,14 @@
 #include "shared/SphericalGeometry.h"
 #include "support/MeshFixtures.h"
 #include "support/TestUtil.h"
+#include "support/ViewerWindow.h"
 
 #ifdef VELMORA_EXE
 namespace
 {
 typedef Point3D<double> P;
 
-bool HaveTools()
-{
-    return testutil::Run("command -v xvfb-run && command -v xdotool").status == 0;
-}
+using viewer_window::HaveTools;
 
 // The octahedron on the sphere with its surface scaled by 2.
 std::string WriteOctahedron(const testutil::TempDir& dir)
@@ -39,35 +37,12 @@ std::string WriteOctahedron(const testutil::TempDir& dir)
     return name;
 }
 
-struct Session
-{
-    std::string log;     // the driver's lines: geometry, "status <n>"
-    std::string out;     // velmora's standard output
-    std::string err;     // velmora's standard error
-};
+using viewer_window::Session;
 
-// Runs the driver script in the directory under a fresh X server; the server's start
-// is retried when xvfb-run could not bring one up (a display number race).
 Session Drive(const testutil::TempDir& dir, const std::vector<std::string>& steps,
               const std::vector<std::string>& arguments)
 {
-    std::string line = "cd " + testutil::Quote(dir.path()) +
-                       " && ASAN_OPTIONS=detect_leaks=0 timeout 300 xvfb-run -a -s '-screen 0 1280x1024x24' bash " +
-                       testutil::Quote(std::string(TEST_SOURCE_DIR) + "/support/viewer_window.sh") + " " +
-                       testutil::Quote(VELMORA_EXE) + " out.txt";
-    for (const std::string& s : steps) line += " " + testutil::Quote(s);
-    line += " --";
-    for (const std::string& a : arguments) line += " " + testutil::Quote(a);
-    Session session;
-    for (int attempt = 0; attempt < 3; attempt++)
-    {
-        const testutil::CommandResult r = testutil::Run(line);
-        session.log = r.out;
-        if (r.out.rfind("started\n", 0) == 0) break;
-    }
-    session.out = testutil::ReadFile(dir / "out.txt");
-    session.err = testutil::ReadFile(dir / "out.txt.err");
-    return session;
+    return viewer_window::Drive(VELMORA_EXE, dir, steps, arguments);
 }
 
 TEST(ViewerWindow, PlusStepsOutputMeshAndEscapeEnds)

@@ -14,13 +14,14 @@
 #include "shared/SphericalGeometry.h"
 #include "support/MeshFixtures.h"
 #include "support/TestUtil.h"
+#include "support/ViewerWindow.h"
 
 #ifdef TESSIVO_EXE
 namespace
 {
 typedef Point3D<double> P;
 
-bool HaveTools() { return testutil::Run("command -v xvfb-run && command -v xdotool").status == 0; }
+using viewer_window::HaveTools;
 
 // Kept out of line: this compiler's vectoriser drops an inlined double -> float -> double
 // round trip of neighbouring coordinates.
@@ -43,33 +44,12 @@ std::string WriteInput(const testutil::TempDir& dir, const fixtures::Mesh& m, st
     return name;
 }
 
-struct Session
-{
-    std::string log;  // the driver's lines: geometry, "status <n>"
-    std::string out, err;
-};
+using viewer_window::Session;
 
 Session Drive(const testutil::TempDir& dir, const std::vector<std::string>& steps,
               const std::vector<std::string>& arguments)
 {
-    std::string line = "cd " + testutil::Quote(dir.path()) +
-                       " && ASAN_OPTIONS=detect_leaks=0 timeout 300 xvfb-run -a -s '-screen 0 1280x1024x24' bash " +
-                       testutil::Quote(std::string(TEST_SOURCE_DIR) + "/support/viewer_window.sh") + " " +
-                       testutil::Quote(TESSIVO_EXE) + " out.txt";
-    for (const std::string& s : steps) line += " " + testutil::Quote(s);
-    line += " --";
-    for (const std::string& a : arguments) line += " " + testutil::Quote(a);
-    Session session;
-    // The server's start is retried when xvfb-run could not bring one up (a display number race).
-    for (int attempt = 0; attempt < 3; attempt++)
-    {
-        const testutil::CommandResult r = testutil::Run(line);
-        session.log = r.out;
-        if (r.out.rfind("started\n", 0) == 0) break;
-    }
-    session.out = testutil::ReadFile(dir / "out.txt");
-    session.err = testutil::ReadFile(dir / "out.txt.err");
-    return session;
+    return viewer_window::Drive(TESSIVO_EXE, dir, steps, arguments);
 }
 
 // The flow positions after the given number of steps, by a flow of the test's own.
