@@ -15,49 +15,16 @@
 #include "shared/Geometry.h"
 #include "shared/SphericalGeometry.h"
 #include "support/MeshFixtures.h"
+#include "support/PlyBytes.h"
 #include "support/TestUtil.h"
 
 namespace
 {
 typedef Point3D<double> P;
 
-struct Property
-{
-    std::string name, type;  // type "float" or "uchar"
-};
-
-// A binary little-endian PLY of the given vertex properties and triangle faces.
-std::string PlyBytes(const std::vector<Property>& properties, const std::vector<std::vector<double>>& values,
-                     const std::vector<std::vector<int>>& faces)
-{
-    std::string s = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(values.size()) + "\n";
-    for (const Property& p : properties) s += "property " + p.type + " " + p.name + "\n";
-    s += "element face " + std::to_string(faces.size()) + "\nproperty list uchar int vertex_indices\nend_header\n";
-    for (const auto& v : values)
-        for (size_t k = 0; k < properties.size(); k++)
-        {
-            if (properties[k].type == "float")
-            {
-                const float f = (float)v[k];
-                s.append((const char*)&f, 4);
-            }
-            else
-                s.push_back((char)(unsigned char)v[k]);
-        }
-    for (const auto& f : faces)
-    {
-        s.push_back((char)f.size());
-        s.append((const char*)f.data(), 4 * f.size());
-    }
-    return s;
-}
-
-std::string MeshBytes(const fixtures::Mesh& m)
-{
-    std::vector<std::vector<double>> values;
-    for (const P& v : m.vertices) values.push_back({v[0], v[1], v[2]});
-    return PlyBytes({{"x", "float"}, {"y", "float"}, {"z", "float"}}, values, m.polygons);
-}
+using plybytes::MeshBytes;
+using plybytes::PlyBytes;
+using plybytes::Property;
 
 std::string Format(const char* format, double a, double b, double c)
 {

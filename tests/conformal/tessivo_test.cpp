@@ -10,57 +10,15 @@
 #include "conformal/FlowElements.h"
 #include "shared/TriangleMesh.h"
 #include "tests/conformal/FlowFixtures.h"
+#include "support/PlyBytes.h"
 
 namespace
 {
 typedef Point3D<double> P;
 
-struct Property
-{
-    std::string name, type;  // type "float" or "uchar"
-};
-
-// A binary little-endian PLY of the given vertex properties (values per vertex, in property
-// order) and faces (list uchar int), optionally with a "tristrips" element.
-std::string PlyBytes(const std::vector<Property>& properties, const std::vector<std::vector<double>>& values,
-                     const std::vector<std::vector<int>>& faces, const std::vector<std::vector<int>>& strips = {})
-{
-    std::string s = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(values.size()) + "\n";
-    for (const Property& p : properties) s += "property " + p.type + " " + p.name + "\n";
-    s += "element face " + std::to_string(faces.size()) + "\nproperty list uchar int vertex_indices\n";
-    if (!strips.empty()) s += "element tristrips " + std::to_string(strips.size()) + "\nproperty list int int vertex_indices\n";
-    s += "end_header\n";
-    for (const auto& v : values)
-        for (size_t k = 0; k < properties.size(); k++)
-        {
-            if (properties[k].type == "float")
-            {
-                float f = (float)v[k];
-                s.append((const char*)&f, 4);
-            }
-            else
-                s.push_back((char)(unsigned char)v[k]);
-        }
-    for (const auto& f : faces)
-    {
-        s.push_back((char)f.size());
-        s.append((const char*)f.data(), 4 * f.size());
-    }
-    for (const auto& f : strips)
-    {
-        int n = (int)f.size();
-        s.append((const char*)&n, 4);
-        s.append((const char*)f.data(), 4 * f.size());
-    }
-    return s;
-}
-
-std::string MeshBytes(const fixtures::Mesh& m)
-{
-    std::vector<std::vector<double>> values;
-    for (const P& v : m.vertices) values.push_back({v[0], v[1], v[2]});
-    return PlyBytes({{"x", "float"}, {"y", "float"}, {"z", "float"}}, values, m.polygons);
-}
+using plybytes::MeshBytes;
+using plybytes::PlyBytes;
+using plybytes::Property;
 
 struct SphereFile
 {
