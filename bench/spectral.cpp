@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "../tests/support/MeshFixtures.h"
-#include "spectral/EigenSolverCholeskyLDLt.h"
 #include "spectral/FEM.h"
 #include "spectral/Spectrum.h"
 
@@ -24,26 +23,8 @@ double Now()
     return duration_cast<duration<double>>(steady_clock::now().time_since_epoch()).count();
 }
 
-struct InverseOperator
-{
-    using Scalar = double;
-    mutable EigenSolverCholeskyLDLt<double> solver;
-    const SparseMatrix<double, int>& matrix;
-    explicit InverseOperator(const SparseMatrix<double, int>& A) : solver(A), matrix(A) {}
-    Eigen::Index rows() const { return (Eigen::Index)matrix.NumRows(); }
-    void perform_op(const double* x, double* y) const { solver.solve(x, y); }
-};
-
-struct InverseBOperator
-{
-    using Scalar = double;
-    mutable EigenSolverCholeskyLDLt<double> solver;
-    const SparseMatrix<double, int>& matrix;
-    explicit InverseBOperator(const SparseMatrix<double, int>& M) : solver(M), matrix(M) {}
-    Eigen::Index rows() const { return (Eigen::Index)matrix.NumRows(); }
-    void solve(const double* x, double* y) const { matrix.Multiply(x, y, 0); }
-    void perform_op(const double* x, double* y) const { solver.solve(x, y); }
-};
+using SpectrumOperators::InverseBOperator;
+using SpectrumOperators::InverseOperator;
 
 struct Row
 {

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "shared/SparseMatrix.h"
-#include "spectral/EigenSolverCholeskyLDLt.h"
 #include "spectral/FEM.h"
 
 namespace
@@ -24,33 +23,6 @@ constexpr long long SignatureGrain = 1024;
     std::exit(1);
 }
 
-// y = A^-1 x with A = S + offset M: the operator of the generalized problem.
-struct InverseOperator
-{
-    using Scalar = double;
-    mutable EigenSolverCholeskyLDLt<double> solver;
-    const SparseMatrix<double, int>& matrix;
-
-    explicit InverseOperator(const SparseMatrix<double, int>& A) : solver(A), matrix(A) {}
-    Eigen::Index rows() const { return (Eigen::Index)matrix.NumRows(); }
-    void perform_op(const double* x, double* y) const { solver.solve(x, y); }
-};
-
-// The B operator: "solve" is y = M x and the product is y = M^-1 x, so that the problem
-// A^-1 x = mu M^-1 x has mu = 1 / (lambda + offset) for S phi = lambda M phi, x = M phi.
-struct InverseBOperator
-{
-    using Scalar = double;
-    mutable EigenSolverCholeskyLDLt<double> solver;
-    const SparseMatrix<double, int>& matrix;
-
-    explicit InverseBOperator(const SparseMatrix<double, int>& M) : solver(M), matrix(M) {}
-    Eigen::Index rows() const { return (Eigen::Index)matrix.NumRows(); }
-    void solve(const double* x, double* y) const { matrix.Multiply(x, y, 0); }
-    void mat_prod(const double* x, double* y) const { solver.solve(x, y); }
-    // The name under which this Spectra release asks for the B product.
-    void perform_op(const double* x, double* y) const { mat_prod(x, y); }
-};
 }  // namespace
 
 template <class Real>
@@ -84,11 +56,12 @@ void Spectrum<Real>::set(const std::vector<Point3D<Real>>& vertices, const std::
         for (size_t k = 0; k < M.entryCounts[i]; k++)
             S.rowEntries[i][k].value = S.rowEntries[i][k].value + offset * M.rowEntries[i][k].value;
 
-    InverseOperator op(S);
-    InverseBOperator bop(M);
+    SpectrumOperators::InverseOperator op(S);
+    SpectrumOperators::InverseBOperator bop(M);
     const unsigned int ncv = 2u * dimension;
-    Spectra::SymGEigsSolver<InverseOperator, InverseBOperator, Spectra::GEigsMode::RegularInverse> eigs(
-        op, bop, (Eigen::Index)dimension, (Eigen::Index)ncv);
+    Spectra::SymGEigsSolver<SpectrumOperators::InverseOperator, SpectrumOperators::InverseBOperator,
+                            Spectra::GEigsMode::RegularInverse>
+        eigs(op, bop, (Eigen::Index)dimension, (Eigen::Index)ncv);
     eigs.init();
     const Eigen::Index converged =
         eigs.compute(Spectra::SortRule::LargestAlge, 1000, 1e-10, Spectra::SortRule::LargestAlge);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "shared/Geometry.h"
+#include "shared/SparseMatrix.h"
+#include "spectral/EigenSolverCholeskyLDLt.h"
 
 template <class Real>
 class Spectrum
@@ -31,3 +33,36 @@ class Spectrum
     // every entry. Without eigenpairs the signal is left as it is.
     void hks(Real t, std::vector<Real>& signal) const;
 };
+
+// The operators of the shift-inverted problem that Spectrum::set hands to the eigen
+// solver; the benchmark times the same steps with them.
+namespace SpectrumOperators
+{
+// y = A^-1 x with A = S + offset M: the operator of the generalized problem.
+struct InverseOperator
+{
+    using Scalar = double;
+    mutable EigenSolverCholeskyLDLt<double> solver;
+    const SparseMatrix<double, int>& matrix;
+
+    explicit InverseOperator(const SparseMatrix<double, int>& A) : solver(A), matrix(A) {}
+    Eigen::Index rows() const { return (Eigen::Index)matrix.NumRows(); }
+    void perform_op(const double* x, double* y) const { solver.solve(x, y); }
+};
+
+// The B operator: "solve" is y = M x and the product is y = M^-1 x, so that the problem
+// A^-1 x = mu M^-1 x has mu = 1 / (lambda + offset) for S phi = lambda M phi, x = M phi.
+struct InverseBOperator
+{
+    using Scalar = double;
+    mutable EigenSolverCholeskyLDLt<double> solver;
+    const SparseMatrix<double, int>& matrix;
+
+    explicit InverseBOperator(const SparseMatrix<double, int>& M) : solver(M), matrix(M) {}
+    Eigen::Index rows() const { return (Eigen::Index)matrix.NumRows(); }
+    void solve(const double* x, double* y) const { matrix.Multiply(x, y, 0); }
+    void mat_prod(const double* x, double* y) const { solver.solve(x, y); }
+    // The name under which this Spectra release asks for the B product.
+    void perform_op(const double* x, double* y) const { mat_prod(x, y); }
+};
+}  // namespace SpectrumOperators
