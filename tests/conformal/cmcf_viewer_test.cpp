@@ -24,7 +24,6 @@ typedef Point3D<double> P;
 
 using plybytes::MeshBytes;
 using plybytes::PlyBytes;
-using plybytes::Property;
 
 std::string Format(const char* format, double a, double b, double c)
 {
@@ -130,13 +129,8 @@ TEST(CMCFViewerState, ColoursFromEitherNameOrFromNormals)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.names[0] + " " + c.names[1]);
-        std::vector<Property> props = {{"x", "float"}, {"y", "float"}, {"z", "float"}};
-        for (const auto& n : c.names) props.push_back({n, "uchar"});
-        std::vector<std::vector<double>> values;
-        for (size_t i = 0; i < m.vertices.size(); i++)
-            values.push_back({m.vertices[i][0], m.vertices[i][1], m.vertices[i][2], 10.0 + i, 100.0 + i, 200.0 + i});
         testutil::TempDir dir;
-        testutil::WriteFile(dir / "in.ply", PlyBytes(props, values, m.polygons));
+        testutil::WriteFile(dir / "in.ply", plybytes::ColouredMeshBytes(m, c.names));
         CMCFViewerState s;
         s.Load((dir / "in.ply").c_str(), 0.1);
         ASSERT_EQ(s.colors.size(), 6u);

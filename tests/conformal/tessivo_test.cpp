@@ -280,13 +280,8 @@ TEST(Tessivo, ColoursFromTheFileUnderEitherNameOrFromNormals)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.names[0] + " " + c.names[1] + " " + c.names[2]);
-        std::vector<Property> props = {{"x", "float"}, {"y", "float"}, {"z", "float"}};
-        for (const auto& n : c.names) props.push_back({n, "uchar"});
-        std::vector<std::vector<double>> values;
-        for (size_t i = 0; i < m.vertices.size(); i++)
-            values.push_back({m.vertices[i][0], m.vertices[i][1], m.vertices[i][2], 10.0 + i, 100.0 + i, 200.0 + i});
         testutil::TempDir dir;
-        testutil::WriteFile(dir / "in.ply", PlyBytes(props, values, m.polygons));
+        testutil::WriteFile(dir / "in.ply", plybytes::ColouredMeshBytes(m, c.names));
         testutil::CommandResult r = Tessivo({"--in", dir / "in.ply", "--out", dir / "out.ply", "--steps", "2"});
         ASSERT_EQ(r.status, 0) << r.err;
         SphereFile f = ReadSphereFile(dir / "out.ply");

@@ -58,4 +58,16 @@ inline std::string MeshBytes(const fixtures::Mesh& m)
     for (const Point3D<double>& v : m.vertices) values.push_back({v[0], v[1], v[2]});
     return PlyBytes({{"x", "float"}, {"y", "float"}, {"z", "float"}}, values, m.polygons);
 }
+// The mesh with uchar colour properties under the given names (at most three) after
+// float x, y, z: vertex i holds 10 + i, 100 + i and 200 + i in the first, second and
+// third of them.
+inline std::string ColouredMeshBytes(const fixtures::Mesh& m, const std::vector<std::string>& names)
+{
+    std::vector<Property> props = {{"x", "float"}, {"y", "float"}, {"z", "float"}};
+    for (const auto& n : names) props.push_back({n, "uchar"});
+    std::vector<std::vector<double>> values;
+    for (size_t i = 0; i < m.vertices.size(); i++)
+        values.push_back({m.vertices[i][0], m.vertices[i][1], m.vertices[i][2], 10.0 + i, 100.0 + i, 200.0 + i});
+    return PlyBytes(props, values, m.polygons);
+}
 }  // namespace plybytes
