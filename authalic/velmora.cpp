@@ -1,7 +1,6 @@
 // velmora: evolves a spherical parameterisation towards an area-preserving one.
 // With --out it runs the evolution in batch and writes the evolved spherical mesh.
 #include <omp.h>
-#include <sys/time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include "authalic/AuthalicEvolver.h"
 #include "authalic/SphericalHarmonicTransform.h"
 #include "shared/CmdLineParser.h"
+#include "shared/WallClock.h"
 #include "shared/Geometry.h"
 #include "shared/SphericalGeometry.h"
 
@@ -52,18 +52,6 @@ static void ShowUsage(const char* program)
 
 // Log scale factors of the statistics; lives for the rest of the process.
 static std::vector<double> logScaleFactors;
-
-struct WallClock
-{
-    long long seconds;
-    long long milliseconds;
-    static WallClock Now()
-    {
-        timeval tv;
-        gettimeofday(&tv, nullptr);
-        return WallClock{(long long)tv.tv_sec, (long long)(tv.tv_usec / 1000)};
-    }
-};
 
 static int BatchRun()
 {
@@ -113,7 +101,7 @@ static int BatchRun()
 
         const WallClock end = WallClock::Now();
         printf("Authalic evolution: %.2f(s)\n",
-               (double)(end.milliseconds - start.milliseconds) / 1000 + (double)(end.seconds - start.seconds));
+               WallClock::Elapsed(start, end));
         printf("\tStats: [ %g , %g ] +/- %g -> [ %g , %g ] +/- %g\n", before.min, before.max, before.deviation, after.min,
                after.max, after.deviation);
         printf("\tFlipped triangles: %g -> %g\n", flippedBefore, flippedAfter);

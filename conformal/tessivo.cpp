@@ -4,7 +4,6 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "conformal/CMCFVisualization.h"
 #include "conformal/ColorVertex.h"
 #include "shared/CmdLineParser.h"
+#include "shared/WallClock.h"
 #include "shared/Geometry.h"
 #include "shared/SphericalGeometry.h"
 #include "shared/TriangleMesh.h"
@@ -61,12 +61,6 @@ static void ShowUsage(const char* ex)
     printf("\t[--%s]\n", Verbose.name);
 }
 
-static long long WallMilliseconds()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 // Up to CentringIterations Moebius steps of the given strategy; true once the centre of mass
 // is within the cut-off.
 static bool Centre(SphericalGeometry::Mesh<double>& mesh, int type, double parameter)
@@ -97,7 +91,7 @@ static bool Centre(SphericalGeometry::Mesh<double>& mesh, int type, double param
 
 static void Execute()
 {
-    const long long start = WallMilliseconds();
+    const WallClock start = WallClock::Now();
 
     std::vector<ColorVertex> records;
     std::vector<TriangleIndex> triangles;
@@ -173,7 +167,7 @@ static void Execute()
 
     mesh.Write(Out.value, positions, colours);
 
-    if (Verbose.isSet) printf("cMCF: %.2f(s)\n", (double)(WallMilliseconds() - start) / 1000.0);
+    if (Verbose.isSet) printf("cMCF: %.2f(s)\n", WallClock::Elapsed(start, WallClock::Now()));
 }
 
 int main(int argc, char* argv[])

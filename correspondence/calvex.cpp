@@ -1,6 +1,5 @@
 // calvex: locates every vertex of each of two spherical meshes on the other mesh
 // (triangle and barycentric weights) and writes the two correspondence files.
-#include <sys/time.h>
 
 #include <cmath>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include "correspondence/CmdLineParameterArray.h"
 #include "correspondence/MeshCorrespondence.h"
 #include "shared/CmdLineParser.h"
+#include "shared/WallClock.h"
 #include "shared/Geometry.h"
 #include "shared/SphericalGeometry.h"
 
@@ -28,18 +28,6 @@ static void ShowUsage(const char* program)
     printf("\t[--%s <output source-to-target/target-to-source mapping>]\n", Out.name);
     printf("\t[--%s]\n", Verbose.name);
 }
-
-struct WallClock
-{
-    long long seconds;
-    long long milliseconds;
-    static WallClock Now()
-    {
-        timeval tv;
-        gettimeofday(&tv, nullptr);
-        return WallClock{(long long)tv.tv_sec, (long long)(tv.tv_usec / 1000)};
-    }
-};
 
 // Reads one spherical mesh; a sphere position that is not a finite non-zero vector
 // has no grid cell, so it is refused with the file's name.
@@ -81,7 +69,7 @@ int main(int argc, char** argv)
     {
         const WallClock end = WallClock::Now();
         printf("Got correspondences: %.2f(s)\n",
-               (double)(end.milliseconds - start.milliseconds) / 1000 + (double)(end.seconds - start.seconds));
+               WallClock::Elapsed(start, end));
     }
     if (Out.isSet)
     {
