@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "shared/viewer/InfoLine.h"
+
 namespace
 {
 double WallClockSeconds()
@@ -15,15 +17,6 @@ double WallClockSeconds()
     timeval tv;
     gettimeofday(&tv, nullptr);
     return (double)tv.tv_sec + (double)(tv.tv_usec / 1000) / 1000;
-}
-
-void SetLine(char* line, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void SetLine(char* line, const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    vsnprintf(line, 1024, format, args);
-    va_end(args);
 }
 }  // namespace
 
@@ -205,21 +198,12 @@ int AuthalicViewerState::Load(const char* fileName, double smooth, double stepSi
 
     SetGlyphCount(1024);
 
-    const float ambient[4] = {0.25f, 0.25f, 0.25f, 1}, diffuse[4] = {0.7f, 0.7f, 0.7f, 1},
-                specular[4] = {0.25f, 0.25f, 0.25f, 1}, material[4] = {1, 1, 1, 1};
-    for (int k = 0; k < 4; k++)
-    {
-        lightAmbient[k] = ambient[k];
-        lightDiffuse[k] = diffuse[k];
-        lightSpecular[k] = specular[k];
-        materialSpecular[k] = material[k];
-    }
-    shininess = 128;
+    SetDefaultLightMaterial();
 
-    SetLine(sizeLine, "Vertices / Triangles / Spherical Resolution: %d / %d / %d", (int)mesh.vertices.size(),
+    SetInfoLine(sizeLine, "Vertices / Triangles / Spherical Resolution: %d / %d / %d", (int)mesh.vertices.size(),
             (int)triangles.size(), res);
-    SetLine(timeLine, "Time[%d]: ---", stepIndex);
-    SetLine(statsLine, "[min max] +/- dev (flipped): [%.3f %.3f] +/- %.3f (%.4f)", initialStats.min,
+    SetInfoLine(timeLine, "Time[%d]: ---", stepIndex);
+    SetInfoLine(statsLine, "[min max] +/- dev (flipped): [%.3f %.3f] +/- %.3f (%.4f)", initialStats.min,
             initialStats.max, initialStats.deviation, initialFlipped);
     return panelCount;
 }
@@ -236,8 +220,8 @@ void AuthalicViewerState::Advance()
     UpdateVertexBuffers();
     const double flipped = evolver->FlippedAreaFraction();
 
-    SetLine(timeLine, "Time[%d]: %.2f(s)", stepIndex, t1 - t0);
-    SetLine(statsLine, "[min max] +/- dev (flipped): [%.3f %.3f] +/- %.3f (%.4f)", currentStats.min,
+    SetInfoLine(timeLine, "Time[%d]: %.2f(s)", stepIndex, t1 - t0);
+    SetInfoLine(statsLine, "[min max] +/- dev (flipped): [%.3f %.3f] +/- %.3f (%.4f)", currentStats.min,
             currentStats.max, currentStats.deviation, flipped);
     if (verbose)
     {

@@ -12,6 +12,7 @@
 #include "authalic/AuthalicEvolver.h"
 #include "shared/Geometry.h"
 #include "shared/SphericalGeometry.h"
+#include "shared/viewer/MeshLightMaterial.h"
 
 // A point on the unit sphere and the evolver's velocity there.
 struct VectorGlyph
@@ -48,7 +49,7 @@ GlyphTriangle MakeGlyphTriangle(const VectorGlyph& glyph, double stepSize, doubl
 void FillVertexBufferData(const std::vector<Point3D<double>>& spherePositions,
                           const std::vector<Point3D<double>>& colors, std::vector<float>& data);
 
-struct AuthalicViewerState
+struct AuthalicViewerState : public MeshLightMaterial
 {
     int panelCount = 2;
     double initialFlipped = 0;
@@ -72,11 +73,6 @@ struct AuthalicViewerState
     bool colorsVisible = true;
     int runCount = 0;  // 0 stopped, n > 0 steps left, < 0 endless
     bool verbose = false;
-    float lightAmbient[4] = {0, 0, 0, 0};
-    float lightDiffuse[4] = {0, 0, 0, 0};
-    float lightSpecular[4] = {0, 0, 0, 0};
-    float materialSpecular[4] = {0, 0, 0, 0};
-    float shininess = 0;
     char sizeLine[1024] = "";
     char statsLine[1024] = "";
     char timeLine[1024] = "";

@@ -9,6 +9,7 @@
 
 #include "conformal/ColorVertex.h"
 #include "shared/TriangleMesh.h"
+#include "shared/viewer/InfoLine.h"
 
 namespace
 {
@@ -18,15 +19,6 @@ double WallClockSeconds()
     using namespace std::chrono;
     const long long ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
     return (double)ms / 1000.0;
-}
-
-void SetLine(char* line, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void SetLine(char* line, const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    vsnprintf(line, 1024, format, args);
-    va_end(args);
 }
 }  // namespace
 
@@ -147,20 +139,11 @@ void CMCFViewerState::Load(const char* fileName, double stepSize)
     evolver = new CMCFEvolver(inputVertices, triangles, &mesh, parameters);
     statistics = evolver->GetStatistics();
 
-    const float ambient[4] = {0.25f, 0.25f, 0.25f, 1}, diffuse[4] = {0.7f, 0.7f, 0.7f, 1},
-                specular[4] = {0.25f, 0.25f, 0.25f, 1}, material[4] = {1, 1, 1, 1};
-    for (int k = 0; k < 4; k++)
-    {
-        lightAmbient[k] = ambient[k];
-        lightDiffuse[k] = diffuse[k];
-        lightSpecular[k] = specular[k];
-        materialSpecular[k] = material[k];
-    }
-    shininess = 128;
+    SetDefaultLightMaterial();
 
-    SetLine(sizeLine, "Vertices / Triangles: %d / %d", (int)mesh.vertices.size(), (int)triangles.size());
-    SetLine(timeLine, "Time[%d]: ---", stepIndex);
-    SetLine(statsLine, "Delta / log(QC) / Radial: --- / %.4f / %.4f", std::log(statistics.quasiConformalRatio),
+    SetInfoLine(sizeLine, "Vertices / Triangles: %d / %d", (int)mesh.vertices.size(), (int)triangles.size());
+    SetInfoLine(timeLine, "Time[%d]: ---", stepIndex);
+    SetInfoLine(statsLine, "Delta / log(QC) / Radial: --- / %.4f / %.4f", std::log(statistics.quasiConformalRatio),
             statistics.radialDeviation);
 }
 
@@ -172,8 +155,8 @@ void CMCFViewerState::Advance()
     const double t1 = WallClockSeconds();
     statistics = evolver->GetStatistics();
     UpdateVertexBuffer();
-    SetLine(timeLine, "Time[%d]: %.2f(s)", stepIndex, t1 - t0);
-    SetLine(statsLine, "Delta / log(QC) / Radial: %.4f / %.4f / %.4f", statistics.delta,
+    SetInfoLine(timeLine, "Time[%d]: %.2f(s)", stepIndex, t1 - t0);
+    SetInfoLine(statsLine, "Delta / log(QC) / Radial: %.4f / %.4f / %.4f", statistics.delta,
             std::log(statistics.quasiConformalRatio), statistics.radialDeviation);
 }
 

@@ -11,6 +11,7 @@
 #include "conformal/CMCFEvolver.h"
 #include "shared/Geometry.h"
 #include "shared/SphericalGeometry.h"
+#include "shared/viewer/MeshLightMaterial.h"
 
 // Per-vertex normals: the sum of (b - a) x (c - a) over the incident triangles (each
 // weighted by twice its area), divided by its length. A vertex that belongs to no
@@ -33,7 +34,7 @@ double BoundingRadius(const std::vector<Point3D<double>>& positions);
 void FillVertexBufferData(const std::vector<Point3D<double>>& positions, const std::vector<Point3D<double>>& normals,
                           const std::vector<Point3D<double>>* colors, std::vector<float>& data);
 
-struct CMCFViewerState
+struct CMCFViewerState : public MeshLightMaterial
 {
     CMCFStatistics statistics{0, 1, 0};
     SphericalGeometry::Mesh<double> mesh;
@@ -48,11 +49,6 @@ struct CMCFViewerState
     bool edgesVisible = false;
     bool colorsVisible = true;
     int runCount = 0;  // 0 stopped, n > 0 steps left, < 0 endless
-    float lightAmbient[4] = {0, 0, 0, 0};
-    float lightDiffuse[4] = {0, 0, 0, 0};
-    float lightSpecular[4] = {0, 0, 0, 0};
-    float materialSpecular[4] = {0, 0, 0, 0};
-    float shininess = 0;
     char sizeLine[1024] = "";
     char statsLine[1024] = "";
     char timeLine[1024] = "";
