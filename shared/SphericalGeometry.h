@@ -383,14 +383,16 @@ struct Mesh
 
 // --- Spherical mesh files ---
 
-template <class Real>
-bool SphericalGeometry::Mesh<Real>::Read(const char* fileName, std::vector<Point3D<Real>>& positions,
-                                         std::vector<Point3D<Real>>& colours)
+namespace SphericalGeometry
 {
-    std::vector<SphereMapVertex> records;
-    bool has[12];
+// Reads the records and polygons of a spherical mesh file; a file that cannot be read,
+// holds no vertices or polygons, or indexes past its vertices is fatal, naming the file.
+template <class Table>
+void ReadSphereMapRecords(const char* fileName, std::vector<SphereMapVertex>& records,
+                          std::vector<std::vector<int>>& polygons, const Table& table, int tableSize, bool* has)
+{
     polygons.clear();
-    if (!ReadPolygonMesh(fileName, records, polygons, SphereMapVertex::ReadTable, 12, has))
+    if (!ReadPolygonMesh(fileName, records, polygons, table, tableSize, has))
     {
         std::fprintf(stderr, "[ERROR] Failed to read spherical mesh: %s\n", fileName);
         std::exit(1);
@@ -407,6 +409,16 @@ bool SphericalGeometry::Mesh<Real>::Read(const char* fileName, std::vector<Point
                      fileName, badPolygon, polygons[badPolygon][badCorner], records.size());
         std::exit(1);
     }
+}
+}  // namespace SphericalGeometry
+
+template <class Real>
+bool SphericalGeometry::Mesh<Real>::Read(const char* fileName, std::vector<Point3D<Real>>& positions,
+                                         std::vector<Point3D<Real>>& colours)
+{
+    std::vector<SphereMapVertex> records;
+    bool has[12];
+    ReadSphereMapRecords(fileName, records, polygons, SphereMapVertex::ReadTable, 12, has);
     const bool hasColours = (has[6] || has[9]) && (has[7] || has[10]) && (has[8] || has[11]);
     vertices.resize(records.size());
     positions.resize(records.size());
@@ -426,24 +438,7 @@ template <class Real>
 void SphericalGeometry::Mesh<Real>::Read(const char* fileName, std::vector<Point3D<Real>>& positions)
 {
     std::vector<SphereMapVertex> records;
-    polygons.clear();
-    if (!ReadPolygonMesh(fileName, records, polygons, SphereMapVertex::PositionReadTable, 6))
-    {
-        std::fprintf(stderr, "[ERROR] Failed to read spherical mesh: %s\n", fileName);
-        std::exit(1);
-    }
-    if (records.empty() || polygons.empty())
-    {
-        std::fprintf(stderr, "[ERROR] Spherical mesh has no %s: %s\n", records.empty() ? "vertices" : "polygons", fileName);
-        std::exit(1);
-    }
-    size_t badPolygon = 0, badCorner = 0;
-    if (!PolygonIndicesValid(polygons, records.size(), &badPolygon, &badCorner))
-    {
-        std::fprintf(stderr, "[ERROR] Spherical mesh %s: polygon %zu refers to vertex %d, but the file has %zu vertices\n",
-                     fileName, badPolygon, polygons[badPolygon][badCorner], records.size());
-        std::exit(1);
-    }
+    ReadSphereMapRecords(fileName, records, polygons, SphereMapVertex::PositionReadTable, 6, nullptr);
     vertices.resize(records.size());
     positions.resize(records.size());
     for (size_t i = 0; i < records.size(); i++)
