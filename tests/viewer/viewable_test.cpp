@@ -692,11 +692,18 @@ TEST(ViewableWindow, DrawsOverlaysAndCapturesTheFrontBuffer)
         // of the framework itself is done by the tests without a window.
         const char* asan = std::getenv("ASAN_OPTIONS");
         std::string asanOptions = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
-        testutil::CommandResult r = testutil::Run("ASAN_OPTIONS=" + testutil::Quote(asanOptions) +
-                                                  " VIEWABLE_WINDOW_DIR=" + testutil::Quote(dir.path()) +
-                                                  " /usr/bin/xvfb-run -a -s '-screen 0 640x480x24' " +
-                                                  testutil::Quote(self) +
-                                                  " --gtest_filter=ViewableWindow.DrawsOverlaysAndCapturesTheFrontBuffer");
+        const std::string line = "ASAN_OPTIONS=" + testutil::Quote(asanOptions) +
+                                 " VIEWABLE_WINDOW_DIR=" + testutil::Quote(dir.path()) +
+                                 " /usr/bin/xvfb-run -a -s '-screen 0 640x480x24' " + testutil::Quote(self) +
+                                 " --gtest_filter=ViewableWindow.DrawsOverlaysAndCapturesTheFrontBuffer";
+        // xvfb-run -a can lose the race for a display number when several servers start at once;
+        // a fault of the framework fails every attempt.
+        testutil::CommandResult r;
+        for (int attempt = 0; attempt < 3; attempt++)
+        {
+            r = testutil::Run(line);
+            if (r.status == 0 && r.out.find("[  PASSED  ] 1 test") != std::string::npos) break;
+        }
         // No X server to be had is an environment without a display, not a failure of the framework.
         if (r.err.find("Xvfb failed to start") != std::string::npos ||
             r.err.find("failed to open display") != std::string::npos)
