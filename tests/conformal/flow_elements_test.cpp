@@ -169,7 +169,7 @@ TEST(Assembly, CubeKeepsExactZerosOfFaceDiagonalsAndSolverUpdatesThem)
             // The split diagonal of the face, in both rows.
             const MatrixEntry<double, int>* begin = s.rowEntries[a];
             const MatrixEntry<double, int>* end = begin + s.entryCounts[a];
-            auto it = std::find_if(begin, end, [&](const MatrixEntry<double, int>& e) { return e.index == c; });
+            auto it = std::find_if(begin, end, [&, column = c](const MatrixEntry<double, int>& e) { return e.index == column; });
             ASSERT_NE(it, end) << "diagonal " << a << "-" << c << " left the pattern";
             EXPECT_EQ(it->value, 0.0);
             zeros++;
