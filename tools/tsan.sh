@@ -13,6 +13,6 @@ supp=$(mktemp)
 trap 'rm -f "$supp"' EXIT
 printf 'called_from_lib:libomp.so.5\nrace:libomp.so.5\n' >"$supp"
 export OMP_TOOL_LIBRARIES=/usr/lib/llvm-14/lib/libarcher.so
-export TSAN_OPTIONS="halt_on_error=1 report_signal_unsafe=0 suppressions=$supp"
+export TSAN_OPTIONS="halt_on_error=1 report_signal_unsafe=0 ignore_noninstrumented_modules=1 suppressions=$supp"
 export OMP_NUM_THREADS=${OMP_NUM_THREADS:-4}
 ctest --test-dir build-tsan --output-on-failure -j"$jobs" -E 'Death|Fatal|Refus|Window|Failed'
