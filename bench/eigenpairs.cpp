@@ -2,7 +2,7 @@
 // matrices), the two LDLT factorisations, and the eigen solve (Lanczos plus the recovery
 // of the eigenvectors), beside the whole Spectrum::set.
 //
-// Usage: bench_spectrum [dimension=50] [largest vertex count=2000000] [smallest vertex count=0]
+// Usage: bench_eigenpairs [dimension=50] [largest vertex count=2000000] [smallest vertex count=0]
 #include <Spectra/SymGEigsSolver.h>
 #include <omp.h>
 
