@@ -1,5 +1,9 @@
 #!/usr/bin/python3
-"""Writes a bumpy, stretched sphere (binary little-endian PLY) as a sample input."""
+"""Writes a bumpy, stretched sphere (binary little-endian PLY) as a sample input.
+
+    make_sample_mesh.py OUT.ply [LEVELS]        icosphere subdivided LEVELS times (default 4: 2562 vertices)
+    make_sample_mesh.py OUT.ply --vertices N    UV sphere of about N vertices (needs numpy; for timing runs)
+"""
 import math
 import struct
 import sys
@@ -32,19 +36,65 @@ def icosphere(levels):
     return verts, faces
 
 
-def main():
-    levels = int(sys.argv[2]) if len(sys.argv) > 2 else 4
+def shape(x, y, z, sin=math.sin, cos=math.cos):
+    r = 1 + 0.15 * sin(3 * x) * cos(4 * y) * sin(2 * z + 1)
+    return 1.0 * r * x, 2.0 * r * y, 0.7 * r * z
+
+
+def header(vertex_count, face_count):
+    return (b"ply\nformat binary_little_endian 1.0\n"
+            b"element vertex %d\nproperty float x\nproperty float y\nproperty float z\n"
+            b"element face %d\nproperty list uchar int vertex_indices\nend_header\n" % (vertex_count, face_count))
+
+
+def write_icosphere(path, levels):
     verts, faces = icosphere(levels)
-    shaped = []
-    for x, y, z in verts:
-        r = 1 + 0.15 * math.sin(3 * x) * math.cos(4 * y) * math.sin(2 * z + 1)
-        shaped.append((1.0 * r * x, 2.0 * r * y, 0.7 * r * z))
-    with open(sys.argv[1], "wb") as f:
-        f.write(b"ply\nformat binary_little_endian 1.0\n")
-        f.write(b"element vertex %d\nproperty float x\nproperty float y\nproperty float z\n" % len(shaped))
-        f.write(b"element face %d\nproperty list uchar int vertex_indices\nend_header\n" % len(faces))
+    shaped = [shape(*v) for v in verts]
+    with open(path, "wb") as f:
+        f.write(header(len(shaped), len(faces)))
         f.write(b"".join(struct.pack("<3f", *v) for v in shaped))
         f.write(b"".join(struct.pack("<B3i", 3, *t) for t in faces))
+
+
+def write_uv_sphere(path, vertices):
+    # Rings of twice as many sectors, the poles on the y axis, faces facing outwards.
+    import numpy as np
+    rings = max(2, int(round(math.sqrt(max(vertices - 2, 8) / 2))))
+    sectors = 2 * rings
+    theta = np.pi * np.arange(1, rings + 1) / (rings + 1)
+    phi = 2 * np.pi * np.arange(sectors) / sectors
+    st, ct = np.sin(theta)[:, None], np.cos(theta)[:, None]
+    ring = np.stack([np.cos(phi)[None, :] * st, np.broadcast_to(ct, (rings, sectors)),
+                     np.sin(phi)[None, :] * st], axis=-1).reshape(-1, 3)
+    p = np.vstack([[0.0, 1.0, 0.0], ring, [0.0, -1.0, 0.0]])
+    x, y, z = shape(p[:, 0], p[:, 1], p[:, 2], np.sin, np.cos)
+    south = len(p) - 1
+    s = np.arange(sectors)
+    at = lambda r, s: 1 + r * sectors + s % sectors
+    r = np.arange(rings - 1)[:, None]
+    band_a = np.stack([at(r, s), at(r, s + 1), at(r + 1, s + 1)], axis=-1).reshape(-1, 3)
+    band_b = np.stack([at(r, s), at(r + 1, s + 1), at(r + 1, s)], axis=-1).reshape(-1, 3)
+    bands = np.stack([band_a.reshape(rings - 1, sectors, 3), band_b.reshape(rings - 1, sectors, 3)], axis=2)
+    north = np.stack([np.zeros_like(s), at(0, s + 1), at(0, s)], axis=-1)
+    southern = np.stack([np.full_like(s, south), at(rings - 1, s), at(rings - 1, s + 1)], axis=-1)
+    faces = np.vstack([north, bands.reshape(-1, 3), southern])
+    vertex = np.stack([x, y, z], axis=-1).astype("<f4")
+    face = np.zeros(len(faces), dtype=[("n", "u1"), ("v", "<i4", 3)])
+    face["n"] = 3
+    face["v"] = faces
+    with open(path, "wb") as f:
+        f.write(header(len(vertex), len(face)))
+        f.write(vertex.tobytes())
+        f.write(face.tobytes())
+
+
+def main():
+    if len(sys.argv) == 4 and sys.argv[2] == "--vertices":
+        write_uv_sphere(sys.argv[1], int(sys.argv[3]))
+    elif len(sys.argv) in (2, 3) and not sys.argv[1].startswith("-"):
+        write_icosphere(sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 4)
+    else:
+        sys.exit(__doc__.strip())
 
 
 main()
