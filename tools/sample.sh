@@ -21,7 +21,7 @@ echo "== tessivo: conformal map to the sphere"
 "$bin/conformal/tessivo" --in shape.ply --out shape.conformal.ply --verbose
 echo
 echo "== velmora: authalic (area-preserving) map"
-"$bin/authalic/velmora" --in shape.conformal.ply --out shape.authalic.ply --verbose
+"$bin/authalic/velmora" --in shape.conformal.ply --out shape.authalic.ply
 echo
 echo "== ondrake: heat kernel signatures at three time scales"
 "$bin/spectral/ondrake" --in shape.ply --out shape.hks --hksTimes 3 0.1 0.01 0.001 --verbose

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # One entry point for a fresh Debian machine (run as root):
-#   bash tools/setup.sh sample   install what is missing, build, run the main job on a generated mesh
+#   bash tools/setup.sh sample   install what is missing, build the four programs, run the whole pipeline on a generated mesh
 #   bash tools/setup.sh test     install what is missing, build, run the whole test suite
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,11 +22,13 @@ fi
 
 jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$jobs"
 
 if [ "$mode" = test ]; then
+  cmake --build build -j"$jobs"
   ctest --test-dir build --output-on-failure -j"$jobs"
   exit 0
 fi
 
+# The sample needs only the four programs; the tests and benchmarks are built by the test mode.
+cmake --build build -j"$jobs" --target tessivo velmora ondrake calvex
 bash tools/sample.sh build
