@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Wall time and peak memory of whole program runs on generated meshes (a bumpy,
-# stretched UV sphere of about N vertices), one run at a time, with /usr/bin/time -v:
+# stretched geodesic sphere of about N vertices), one run at a time, with /usr/bin/time -v:
 #   bash bench/programs.sh [build folder=build] [vertex counts=100000 1000000]
 # THREADS (default 8) is passed as --threads to tessivo and velmora and as
 # OMP_NUM_THREADS to all four. PROGRAMS (default "tessivo velmora ondrake calvex")

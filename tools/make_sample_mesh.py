@@ -2,7 +2,7 @@
 """Writes a bumpy, stretched sphere (binary little-endian PLY) as a sample input.
 
     make_sample_mesh.py OUT.ply [LEVELS]        icosphere subdivided LEVELS times (default 4: 2562 vertices)
-    make_sample_mesh.py OUT.ply --vertices N    UV sphere of about N vertices (needs numpy; for timing runs)
+    make_sample_mesh.py OUT.ply --vertices N    geodesic sphere of about N vertices (needs numpy; for timing runs)
 """
 import math
 import struct
@@ -56,32 +56,39 @@ def write_icosphere(path, levels):
         f.write(b"".join(struct.pack("<B3i", 3, *t) for t in faces))
 
 
-def write_uv_sphere(path, vertices):
-    # Rings of twice as many sectors, the poles on the y axis, faces facing outwards.
+def write_geodesic_sphere(path, vertices):
+    # Every icosahedron face cut into k * k triangles (about 10 k^2 vertices, all of valence 6
+    # but the 12 corners), pushed onto the sphere. Points on a shared edge come out bit-identical
+    # from both faces, so exact de-duplication joins the faces.
     import numpy as np
-    rings = max(2, int(round(math.sqrt(max(vertices - 2, 8) / 2))))
-    sectors = 2 * rings
-    theta = np.pi * np.arange(1, rings + 1) / (rings + 1)
-    phi = 2 * np.pi * np.arange(sectors) / sectors
-    st, ct = np.sin(theta)[:, None], np.cos(theta)[:, None]
-    ring = np.stack([np.cos(phi)[None, :] * st, np.broadcast_to(ct, (rings, sectors)),
-                     np.sin(phi)[None, :] * st], axis=-1).reshape(-1, 3)
-    p = np.vstack([[0.0, 1.0, 0.0], ring, [0.0, -1.0, 0.0]])
+    k = max(1, int(round(math.sqrt(max(vertices - 2, 10) / 10))))
+    corners, faces = icosphere(0)
+    corners = np.array(corners)
+    i, j = [a.ravel() for a in np.meshgrid(np.arange(k + 1), np.arange(k + 1), indexing="ij")]
+    keep = i + j <= k
+    i, j = i[keep], j[keep]
+    local = -np.ones((k + 1, k + 1), dtype=np.int64)
+    local[i, j] = np.arange(len(i))
+    ii, jj = [x.ravel() for x in np.meshgrid(np.arange(k), np.arange(k), indexing="ij")]
+    up = ii + jj <= k - 1
+    down = ii + jj <= k - 2
+    small = np.vstack([np.stack([local[ii[up], jj[up]], local[ii[up] + 1, jj[up]], local[ii[up], jj[up] + 1]], axis=1),
+                       np.stack([local[ii[down] + 1, jj[down]], local[ii[down] + 1, jj[down] + 1],
+                                 local[ii[down], jj[down] + 1]], axis=1)])
+    u, v, w = ((k - i - j) / k)[:, None], (i / k)[:, None], (j / k)[:, None]
+    points, triangles = [], []
+    for n, (fa, fb, fc) in enumerate(faces):
+        points.append(u * corners[fa] + v * corners[fb] + w * corners[fc])
+        triangles.append(small + n * len(i))
+    points, triangles = np.vstack(points), np.vstack(triangles)
+    unique, index = np.unique(points, axis=0, return_inverse=True)
+    triangles = index.reshape(-1)[triangles]
+    p = unique / np.linalg.norm(unique, axis=1)[:, None]
     x, y, z = shape(p[:, 0], p[:, 1], p[:, 2], np.sin, np.cos)
-    south = len(p) - 1
-    s = np.arange(sectors)
-    at = lambda r, s: 1 + r * sectors + s % sectors
-    r = np.arange(rings - 1)[:, None]
-    band_a = np.stack([at(r, s), at(r, s + 1), at(r + 1, s + 1)], axis=-1).reshape(-1, 3)
-    band_b = np.stack([at(r, s), at(r + 1, s + 1), at(r + 1, s)], axis=-1).reshape(-1, 3)
-    bands = np.stack([band_a.reshape(rings - 1, sectors, 3), band_b.reshape(rings - 1, sectors, 3)], axis=2)
-    north = np.stack([np.zeros_like(s), at(0, s + 1), at(0, s)], axis=-1)
-    southern = np.stack([np.full_like(s, south), at(rings - 1, s), at(rings - 1, s + 1)], axis=-1)
-    faces = np.vstack([north, bands.reshape(-1, 3), southern])
     vertex = np.stack([x, y, z], axis=-1).astype("<f4")
-    face = np.zeros(len(faces), dtype=[("n", "u1"), ("v", "<i4", 3)])
+    face = np.zeros(len(triangles), dtype=[("n", "u1"), ("v", "<i4", 3)])
     face["n"] = 3
-    face["v"] = faces
+    face["v"] = triangles
     with open(path, "wb") as f:
         f.write(header(len(vertex), len(face)))
         f.write(vertex.tobytes())
@@ -90,7 +97,7 @@ def write_uv_sphere(path, vertices):
 
 def main():
     if len(sys.argv) == 4 and sys.argv[2] == "--vertices":
-        write_uv_sphere(sys.argv[1], int(sys.argv[3]))
+        write_geodesic_sphere(sys.argv[1], int(sys.argv[3]))
     elif len(sys.argv) in (2, 3) and not sys.argv[1].startswith("-"):
         write_icosphere(sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 4)
     else:
