@@ -9,6 +9,7 @@
 #include <string>
 
 #include "shared/viewer/InfoLine.h"
+#include "shared/viewer/MeshOutput.h"
 
 namespace
 {
@@ -292,8 +293,7 @@ void AuthalicViewerState::SampleUp()
     SetGlyphCount((int)std::ceil((double)glyphs.size() * 1.1));
 }
 
-void AuthalicViewerState::OutputMesh(const char* fileName) const
+bool AuthalicViewerState::OutputMesh(const char* fileName) const
 {
-    if (!fileName) return;
-    mesh.Write(fileName, surfacePositions, panelColors[0]);
+    return Visualization::OutputMeshFile(mesh, fileName, surfacePositions, panelColors[0]);
 }

@@ -117,6 +117,7 @@ struct AuthalicViewerState : public MeshLightMaterial
         UpdateVertexBuffers();
     }
     // The current spherical mesh with the (scaled) surface positions and panel-0
-    // colours; a failed write is fatal.
-    void OutputMesh(const char* fileName) const;
+    // colours. A name that names no file or a failed write gives a warning and the
+    // session goes on; returns whether the mesh was written.
+    bool OutputMesh(const char* fileName) const;
 };
