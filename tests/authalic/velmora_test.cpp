@@ -356,7 +356,7 @@ TEST(Velmora, UnusableInputsAreFatal)
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"missing.ply", "", "[ERROR]"},
+        {"missing.ply", "", "/missing.ply: No such file or directory\n"},
         {"nofaces.ply", SphereMapBytes(o.vertices, o.vertices, {}), "[ERROR]"},
         {"novertices.ply", SphereMapBytes({}, {}, {}), "[ERROR]"},
         {"twocorners.ply", SphereMapBytes(o.vertices, o.vertices, twoCorners), "polygon 5 has 2 corners"},
@@ -382,10 +382,29 @@ TEST(Velmora, FailedWriteIsFatal)
     const fixtures::Mesh o = fixtures::Octahedron();
     testutil::WriteFile(dir / "in.ply", SphereMapBytes(o.vertices, o.vertices, o.polygons));
     const testutil::CommandResult r =
-        Velmora({"--in", dir / "in.ply", "--out", dir / "missing-folder/out.ply", "--steps", "1", "--res", "16"});
+        Velmora({"--in", dir / "in.ply", "--out", dir / "missing-folder/out", "--steps", "1", "--res", "16"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("[ERROR]"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "[ERROR] Failed to write spherical mesh: " + dir / "missing-folder/out.ply" +
+                         ": No such file or directory\n");
     EXPECT_EQ(r.out.find("Authalic evolution"), std::string::npos) << r.out;
+
+    // An output that does not fit: the file that was there survives, nothing else is left.
+    const fixtures::Mesh ico = fixtures::Icosphere(3);
+    testutil::WriteFile(dir / "ico.ply", SphereMapBytes(ico.vertices, ico.vertices, ico.polygons));
+    testutil::FailingOutputs failing;
+    for (const testutil::FailingOutputs::Way& way : failing.Ways())
+    {
+        SCOPED_TRACE(way.reason);
+        const std::string out = way.folder + "/out.ply";
+        testutil::WriteFile(out, "previous");
+        const testutil::CommandResult f =
+            testutil::FailingOutputs::Run(way, VELMORA_EXE, {"--in", dir / "ico.ply", "--out", out, "--res", "16", "--steps", "1"});
+        EXPECT_EQ(f.status, 1);
+        EXPECT_EQ(f.err, "PLY ERROR: fwrite() failed -- aborting.\n[ERROR] Failed to write spherical mesh: " + out + ": " +
+                             way.reason + "\n");
+        EXPECT_EQ(testutil::ReadFile(out), "previous");
+        EXPECT_EQ(testutil::FolderEntries(way.folder), std::vector<std::string>{"out.ply"});
+    }
 }
 
 namespace

@@ -192,21 +192,28 @@ TEST(Calvex, OutputsThatCannotBeOpenedOrWrittenAreFatal)
     const std::string missing = dir / "no/such/folder.txt";
     auto r = RunProgram(CALVEX_EXE, {"--in", a, a, "--out", missing, dir / "2.txt"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "[ERROR] Failed to open correspondence file for writing: " + missing + "\n");
+    EXPECT_EQ(r.err, "[ERROR] Failed to open correspondence file for writing: " + missing + ": No such file or directory\n");
     EXPECT_FALSE(FileExists(dir / "2.txt"));
 
     // A first file already written stays.
     r = RunProgram(CALVEX_EXE, {"--in", a, a, "--out", dir / "1.txt", missing});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "[ERROR] Failed to open correspondence file for writing: " + missing + "\n");
+    EXPECT_EQ(r.err, "[ERROR] Failed to open correspondence file for writing: " + missing + ": No such file or directory\n");
     EXPECT_EQ(Lines(ReadFile(dir / "1.txt")).size(), 162u);
 
-    if (FileExists("/dev/full"))
+    // Outputs that do not fit: the file that was there survives and nothing else is left.
+    const std::string big = WriteMesh(dir, "big.ply", fixtures::Icosphere(3));
+    testutil::FailingOutputs failing;
+    for (const testutil::FailingOutputs::Way& way : failing.Ways())
     {
-        r = RunProgram(CALVEX_EXE, {"--in", a, a, "--out", "/dev/full", dir / "3.txt"});
+        SCOPED_TRACE(way.reason);
+        const std::string out = way.folder + "/1.txt";
+        testutil::WriteFile(out, "previous");
+        r = testutil::FailingOutputs::Run(way, CALVEX_EXE, {"--in", big, big, "--out", out, way.folder + "/2.txt"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "[ERROR] Failed to write correspondence file: /dev/full\n");
-        EXPECT_FALSE(FileExists(dir / "3.txt"));
+        EXPECT_EQ(r.err, "[ERROR] Failed to write correspondence file: " + out + ": " + way.reason + "\n");
+        EXPECT_EQ(ReadFile(out), "previous");
+        EXPECT_EQ(testutil::FolderEntries(way.folder), std::vector<std::string>{"1.txt"});
     }
 }
 
@@ -220,9 +227,13 @@ TEST(Calvex, UnusableInputsAreFatalAndWriteNothing)
     };
     std::vector<Case> cases;
 
-    cases.push_back({"missing", dir / "missing.ply", "[ERROR] Failed to read spherical mesh: " + (dir / "missing.ply") + "\n"});
+    cases.push_back({"missing", dir / "missing.ply",
+                     "[ERROR] Failed to read spherical mesh: " + (dir / "missing.ply") + ": No such file or directory\n"});
+    cases.push_back({"missing, named without .ply", dir / "missing",
+                     "[ERROR] Failed to read spherical mesh: " + (dir / "missing.ply") + ": No such file or directory\n"});
     testutil::WriteFile(dir / "junk.ply", "this is not a mesh\n");
-    cases.push_back({"not a PLY file", dir / "junk.ply", "[ERROR] Failed to read spherical mesh: " + (dir / "junk.ply") + "\n"});
+    cases.push_back({"not a PLY file", dir / "junk.ply",
+                     "[ERROR] Failed to read spherical mesh: " + (dir / "junk.ply") + ": not a PLY file (no valid PLY header)\n"});
     {
         fixtures::Mesh m = fixtures::Icosphere(1);
         m.polygons.clear();
