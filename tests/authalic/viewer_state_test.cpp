@@ -13,6 +13,7 @@
 #include "shared/Geometry.h"
 #include "shared/SphericalGeometry.h"
 #include "support/MeshFixtures.h"
+#include "support/MeshOutputKey.h"
 #include "support/TestUtil.h"
 
 namespace
@@ -339,3 +340,14 @@ TEST(ViewerKeys, OutputMeshWritesCurrentSphereScaledSurfaceAndColours)
     EXPECT_NEAR(area, 4 * M_PI, 1e-5);
 }
 }  // namespace
+
+TEST(ViewerKeys, OutputMeshWarnsAndTheSessionGoesOn)
+{
+    testutil::TempDir dir;
+    AuthalicViewerState v;
+    v.Load(WriteOctahedron(dir, kSurface, true).c_str(), 0.0025, 0.005, 16, 1, false);
+    v.Advance();
+    testutil::CheckMeshOutputKey([&](const char* text) { return v.OutputMesh(text); });
+    v.Advance();
+    EXPECT_EQ(v.stepIndex, 2);
+}

@@ -15,6 +15,7 @@
 #include "shared/Geometry.h"
 #include "shared/SphericalGeometry.h"
 #include "support/MeshFixtures.h"
+#include "support/MeshOutputKey.h"
 #include "support/PlyBytes.h"
 #include "support/TestUtil.h"
 
@@ -340,3 +341,14 @@ TEST(TessivoViewerRoad, ReadsTheInputBeforeOpeningTheWindow)
     EXPECT_FALSE(testutil::FileExists(dir / "out.ply"));
 }
 #endif
+
+TEST(CMCFViewerState, OutputMeshWarnsAndTheSessionGoesOn)
+{
+    testutil::TempDir dir;
+    testutil::WriteFile(dir / "in.ply", MeshBytes(fixtures::Octahedron()));
+    CMCFViewerState s;
+    s.Load((dir / "in.ply").c_str(), 0.1);
+    testutil::CheckMeshOutputKey([&](const char* text) { return s.OutputMesh(text); });
+    s.Advance();
+    EXPECT_EQ(s.stepIndex, 1);
+}
