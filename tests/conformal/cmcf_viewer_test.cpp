@@ -333,7 +333,7 @@ TEST(TessivoViewerRoad, ReadsTheInputBeforeOpeningTheWindow)
     testutil::CommandResult r = testutil::Run(run + testutil::Quote(dir / "missing.ply"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("^\\[ERROR\\] Failed to read mesh: .*missing.ply\n"))) << r.err;
+    EXPECT_EQ(r.err, "[ERROR] Failed to read mesh: " + dir / "missing.ply: No such file or directory\n");
     r = testutil::Run(run + testutil::Quote(dir / "in.ply") + " --steps 10");
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.out, "");  // no usage text, no batch output
