@@ -11,6 +11,7 @@
 
 #include "shared/Geometry.h"
 #include "support/MeshFixtures.h"
+#include "support/FailingOutputs.h"
 #include "support/TestUtil.h"
 
 #ifdef VELMORA_EXE
@@ -391,20 +392,12 @@ TEST(Velmora, FailedWriteIsFatal)
     // An output that does not fit: the file that was there survives, nothing else is left.
     const fixtures::Mesh ico = fixtures::Icosphere(3);
     testutil::WriteFile(dir / "ico.ply", SphereMapBytes(ico.vertices, ico.vertices, ico.polygons));
-    testutil::FailingOutputs failing;
-    for (const testutil::FailingOutputs::Way& way : failing.Ways())
-    {
-        SCOPED_TRACE(way.reason);
-        const std::string out = way.folder + "/out.ply";
-        testutil::WriteFile(out, "previous");
-        const testutil::CommandResult f =
-            testutil::FailingOutputs::Run(way, VELMORA_EXE, {"--in", dir / "ico.ply", "--out", out, "--res", "16", "--steps", "1"});
-        EXPECT_EQ(f.status, 1);
-        EXPECT_EQ(f.err, "PLY ERROR: fwrite() failed -- aborting.\n[ERROR] Failed to write spherical mesh: " + out + ": " +
-                             way.reason + "\n");
-        EXPECT_EQ(testutil::ReadFile(out), "previous");
-        EXPECT_EQ(testutil::FolderEntries(way.folder), std::vector<std::string>{"out.ply"});
-    }
+    testutil::FailingOutputs().Check(
+        VELMORA_EXE, "out.ply",
+        [&](const std::string& out, const std::string&) {
+            return std::vector<std::string>{"--in", dir / "ico.ply", "--out", out, "--res", "16", "--steps", "1"};
+        },
+        &testutil::FailingOutputs::MeshWriteError);
 }
 
 namespace

@@ -12,6 +12,7 @@
 #include "shared/TriangleMesh.h"
 #include "tests/conformal/FlowFixtures.h"
 #include "support/PlyBytes.h"
+#include "support/FailingOutputs.h"
 
 namespace
 {
@@ -346,20 +347,12 @@ TEST(Tessivo, OutputThatDoesNotFitLeavesTheExistingFile)
 {
     testutil::TempDir dir;
     testutil::WriteFile(dir / "in.ply", MeshBytes(fixtures::Icosphere(3)));
-    testutil::FailingOutputs failing;
-    for (const testutil::FailingOutputs::Way& way : failing.Ways())
-    {
-        SCOPED_TRACE(way.reason);
-        const std::string out = way.folder + "/out.ply";
-        testutil::WriteFile(out, "previous");
-        const testutil::CommandResult r =
-            testutil::FailingOutputs::Run(way, TESSIVO_EXE, {"--in", dir / "in.ply", "--out", out, "--steps", "1"});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "PLY ERROR: fwrite() failed -- aborting.\n[ERROR] Failed to write spherical mesh: " + out + ": " +
-                             way.reason + "\n");
-        EXPECT_EQ(testutil::ReadFile(out), "previous");
-        EXPECT_EQ(testutil::FolderEntries(way.folder), std::vector<std::string>{"out.ply"});
-    }
+    testutil::FailingOutputs().Check(
+        TESSIVO_EXE, "out.ply",
+        [&](const std::string& out, const std::string&) {
+            return std::vector<std::string>{"--in", dir / "in.ply", "--out", out, "--steps", "1"};
+        },
+        &testutil::FailingOutputs::MeshWriteError);
 }
 
 TEST(Tessivo, ZeroStepsStillProjectsAndCentres)

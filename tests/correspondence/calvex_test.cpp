@@ -13,6 +13,7 @@
 #include "correspondence/CorrespondenceFixtures.h"
 #include "correspondence/MeshCorrespondence.h"
 #include "shared/PolygonMesh.h"
+#include "support/FailingOutputs.h"
 #include "support/TestUtil.h"
 
 using namespace correspondence_fixtures;
@@ -203,18 +204,14 @@ TEST(Calvex, OutputsThatCannotBeOpenedOrWrittenAreFatal)
 
     // Outputs that do not fit: the file that was there survives and nothing else is left.
     const std::string big = WriteMesh(dir, "big.ply", fixtures::Icosphere(3));
-    testutil::FailingOutputs failing;
-    for (const testutil::FailingOutputs::Way& way : failing.Ways())
-    {
-        SCOPED_TRACE(way.reason);
-        const std::string out = way.folder + "/1.txt";
-        testutil::WriteFile(out, "previous");
-        r = testutil::FailingOutputs::Run(way, CALVEX_EXE, {"--in", big, big, "--out", out, way.folder + "/2.txt"});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "[ERROR] Failed to write correspondence file: " + out + ": " + way.reason + "\n");
-        EXPECT_EQ(ReadFile(out), "previous");
-        EXPECT_EQ(testutil::FolderEntries(way.folder), std::vector<std::string>{"1.txt"});
-    }
+    testutil::FailingOutputs().Check(
+        CALVEX_EXE, "1.txt",
+        [&](const std::string& out, const std::string& folder) {
+            return std::vector<std::string>{"--in", big, big, "--out", out, folder + "/2.txt"};
+        },
+        [](const std::string& out, const std::string& reason) {
+            return "[ERROR] Failed to write correspondence file: " + out + ": " + reason + "\n";
+        });
 }
 
 TEST(Calvex, UnusableInputsAreFatalAndWriteNothing)

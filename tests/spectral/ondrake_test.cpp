@@ -12,6 +12,7 @@
 #include "spectral/CmdLineParameters.h"
 #include "spectral/Spectrum.h"
 #include "support/MeshFixtures.h"
+#include "support/FailingOutputs.h"
 #include "support/TestUtil.h"
 
 #ifdef ONDRAKE_EXE
@@ -290,18 +291,14 @@ TEST_F(OndrakeTest, RefusalsEndWithStatusOneAndWriteNothing)
     testutil::CommandResult r = Ondrake({"--spectrum", spectrum, "--out", dir / "no/such/dir.sig"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "[ERROR] Failed to open file for writing: " + dir / "no/such/dir.sig" + ": No such file or directory\n");
-    testutil::FailingOutputs failing;
-    for (const testutil::FailingOutputs::Way& way : failing.Ways())
-    {
-        SCOPED_TRACE(way.reason);
-        const std::string name = way.folder + "/out.sig";
-        testutil::WriteFile(name, "previous");
-        r = testutil::FailingOutputs::Run(way, ONDRAKE_EXE, {"--in", mesh, "--dim", "10", "--out", name});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "[ERROR] Failed to write signal file: " + name + ": " + way.reason + "\n");
-        EXPECT_EQ(testutil::ReadFile(name), "previous");
-        EXPECT_EQ(testutil::FolderEntries(way.folder), std::vector<std::string>{"out.sig"});
-    }
+    testutil::FailingOutputs().Check(
+        ONDRAKE_EXE, "out.sig",
+        [&](const std::string& out, const std::string&) {
+            return std::vector<std::string>{"--in", mesh, "--dim", "10", "--out", out};
+        },
+        [](const std::string& out, const std::string& reason) {
+            return "[ERROR] Failed to write signal file: " + out + ": " + reason + "\n";
+        });
 }
 
 TEST(CmdLineParameters, ParsesCountAndValuesAndFormatsThem)

@@ -171,38 +171,6 @@ inline CommandResult RunProgram(const std::string& program, const std::vector<st
     return Run(line);
 }
 
-// The two ways the end-to-end tests make an output fail to fit: a file size limit of
-// 1 KiB (any user; "File too large") and a full 16 KiB disk (root only, left out
-// otherwise; "No space left on device"). Each gives a folder for the output and runs
-// a program under its condition; the inputs must lie elsewhere.
-class FailingOutputs
-{
-  public:
-    struct Way
-    {
-        std::string folder, reason;
-        bool limited;  // run under the file size limit
-    };
-    std::vector<Way> Ways() const
-    {
-        std::vector<Way> ways = {{limited_.path(), "File too large", true}};
-        if (disk_.mounted()) ways.push_back({disk_.path(), "No space left on device", false});
-        else std::printf("[ NOTE     ] a full disk needs root to mount a tmpfs: not tried\n");
-        return ways;
-    }
-    static CommandResult Run(const Way& way, const std::string& program, const std::vector<std::string>& args)
-    {
-        // The limit also holds for the capture files: the messages are far below it.
-        std::string line = way.limited ? "trap '' XFSZ; ulimit -f 1; exec " + Quote(program) : Quote(program);
-        for (const std::string& a : args) line += " " + Quote(a);
-        return testutil::Run(line);
-    }
-
-  private:
-    TempDir limited_;
-    SmallDisk disk_{"16k"};
-};
-
 // Runs a Python oracle script from the tests folder with Debian's python3 (which has numpy and scipy).
 inline CommandResult RunPython(const std::string& script, const std::vector<std::string>& args)
 {
