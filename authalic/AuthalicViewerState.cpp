@@ -2,10 +2,12 @@
 
 #include <sys/time.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "shared/viewer/InfoLine.h"
@@ -234,7 +236,7 @@ void AuthalicViewerState::Advance()
         // Shown as they come, also when standard output is a pipe or a file.
         if (fflush(stdout) != 0)
         {
-            fprintf(stderr, "[ERROR] Failed to write the statistics to standard output\n");
+            fprintf(stderr, "[ERROR] Failed to write the statistics to standard output: %s\n", strerror(errno));
             exit(1);
         }
     }

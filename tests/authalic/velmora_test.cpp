@@ -388,6 +388,11 @@ TEST(Velmora, FailedWriteIsFatal)
     EXPECT_EQ(r.err, "[ERROR] Failed to write spherical mesh: " + dir / "missing-folder/out.ply" +
                          ": No such file or directory\n");
     EXPECT_EQ(r.out.find("Authalic evolution"), std::string::npos) << r.out;
+    // Standard output that takes nothing: the reason is given.
+    const testutil::CommandResult s = testutil::Run(testutil::Quote(VELMORA_EXE) + " --in " + testutil::Quote(dir / "in.ply") +
+                                                    " --out " + testutil::Quote(dir / "out") + " --res 16 --steps 1 >/dev/full");
+    EXPECT_EQ(s.status, 1);
+    EXPECT_EQ(s.err, "[ERROR] Failed to write the results to standard output: No space left on device\n");
 
     // An output that does not fit: the file that was there survives, nothing else is left.
     const fixtures::Mesh ico = fixtures::Icosphere(3);

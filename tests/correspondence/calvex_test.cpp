@@ -184,6 +184,12 @@ TEST(Calvex, VerboseWithoutOutPrintsTheTimeAndWritesNothing)
     EXPECT_TRUE(std::regex_match(r.out, std::regex(R"(Got correspondences: \d+\.\d\d\(s\)\n)"))) << r.out;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(Lines(testutil::Run("ls " + testutil::Quote(dir.path())).out), std::vector<std::string>{"a.ply"});
+
+    // Standard output that takes nothing: the reason is given.
+    r = testutil::Run(testutil::Quote(CALVEX_EXE) + " --verbose --in " + testutil::Quote(a) + " " + testutil::Quote(a) +
+                      " >/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "[ERROR] Failed to write the results to standard output: No space left on device\n");
 }
 
 TEST(Calvex, OutputsThatCannotBeOpenedOrWrittenAreFatal)
