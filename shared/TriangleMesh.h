@@ -39,8 +39,8 @@ int ReadTriangleMesh(const char* fileName, std::vector<Vertex>& vertices, std::v
     {
         if (polygons[i].size() < 3)
         {
-            std::fprintf(stderr, "[ERROR] ReadTriangleMesh: %s: face %zu has %zu corners, fewer than three\n", fileName,
-                         i, polygons[i].size());
+            std::fprintf(stderr, "[ERROR] ReadTriangleMesh: %s: face %zu has %zu corner%s, fewer than three\n", fileName,
+                         i, polygons[i].size(), polygons[i].size() == 1 ? "" : "s");
             std::exit(1);
         }
         count += polygons[i].size() - 2;
