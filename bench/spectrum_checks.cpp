@@ -32,16 +32,12 @@ int main(int argc, char** argv)
                 omp_get_max_threads());
     std::printf("%10s %12s %14s %16s %14s\n", "vertices", "assembly(s)", "mesh check(s)", "pair check(s)",
                 "per pair(ms)");
-    const struct
+    // 163842 vertices (icosahedron subdivided 7 times) and 1048578 (octahedron subdivided 9 times).
+    for (int size = 0; size < 2; size++)
     {
-        int levels;
-        bool icosahedron;
-    } sizes[] = {{7, true}, {9, false}};
-    for (const auto& s : sizes)
-    {
-        const size_t count = s.icosahedron ? 10 * ((size_t)1 << (2 * s.levels)) + 2 : 4 * ((size_t)1 << (2 * s.levels)) + 2;
+        const fixtures::Mesh mesh = size == 0 ? fixtures::Icosphere(7) : fixtures::Icosphere(9, false);
+        const size_t count = mesh.vertices.size();
         if (count > largest) break;
-        const fixtures::Mesh mesh = fixtures::Icosphere(s.levels, s.icosahedron);
         std::vector<TriangleIndex> triangles;
         triangles.reserve(mesh.polygons.size());
         for (const auto& p : mesh.polygons) triangles.push_back(TriangleIndex(p[0], p[1], p[2]));
