@@ -108,68 +108,6 @@ void Spectrum<Real>::set(const std::vector<Point3D<Real>>& vertices, const std::
     std::fputs(CheckEigenpairs(S, M, offset, eigenvalues, eigenvectors).c_str(), stderr);
 }
 
-std::string CheckEigenpairs(const SparseMatrix<double, int>& A, const SparseMatrix<double, int>& M, double shift,
-                            const std::vector<double>& eigenvalues, const std::vector<std::vector<double>>& eigenvectors)
-{
-    // The eigen solver's tolerance is relative to lambda + shift; a large shift lets pairs
-    // pass it that are far less accurate relative to lambda. On a surface of area 1 the
-    // eigenvalues' own scale is 1, hence |lambda| + 1.
-    const double tolerance = 1e-8;
-    const long long n = (long long)M.NumRows();
-    // Weighting by the inverse lumped masses (the row sums of M) keeps the measure
-    // independent of how unevenly the mesh samples the surface.
-    std::vector<double> weight((size_t)n), Aphi((size_t)n), Mphi((size_t)n);
-#pragma omp parallel for if(n >= ParallelGrain) schedule(static)
-    for (long long i = 0; i < n; i++)
-    {
-        double s = 0;
-        for (size_t k = 0; k < M.entryCounts[i]; k++) s += M.rowEntries[i][k].value;
-        weight[i] = s > 0 ? 1.0 / s : 0.0;
-    }
-    std::string warnings;
-    char line[256];
-    for (size_t h = 0; h < eigenvalues.size() && h < eigenvectors.size(); h++)
-    {
-        const std::vector<double>& phi = eigenvectors[h];
-        const double lambda = eigenvalues[h];
-        long long notFinite = std::isfinite(lambda) ? 0 : 1;
-        const long long size = (long long)phi.size();
-#pragma omp parallel for if(size >= ParallelGrain) schedule(static) reduction(+ : notFinite)
-        for (long long i = 0; i < size; i++) notFinite += std::isfinite(phi[i]) ? 0 : 1;
-        if (notFinite || size < n)
-        {
-            std::snprintf(line, sizeof line, "[WARNING] Eigenpair %zu is not finite\n", h);
-            warnings += line;
-            continue;
-        }
-        if (h > 0 && std::isfinite(eigenvalues[h - 1]) && lambda < eigenvalues[h - 1])
-        {
-            std::snprintf(line, sizeof line, "[WARNING] Eigenpair %zu is out of order: eigenvalue %.17g after %.17g\n", h,
-                          lambda, eigenvalues[h - 1]);
-            warnings += line;
-        }
-        A.Multiply(phi.data(), Aphi.data(), 0);
-        M.Multiply(phi.data(), Mphi.data(), 0);
-        double residual = 0, scale = 0;
-#pragma omp parallel for if(n >= ParallelGrain) schedule(static) reduction(+ : residual, scale)
-        for (long long i = 0; i < n; i++)
-        {
-            const double r = Aphi[i] - (lambda + shift) * Mphi[i];
-            residual += r * r * weight[i];
-            scale += Mphi[i] * Mphi[i] * weight[i];
-        }
-        const double relative = std::sqrt(residual) / ((std::fabs(lambda) + 1) * std::sqrt(scale));
-        if (!(relative <= tolerance))
-        {
-            std::snprintf(line, sizeof line,
-                          "[WARNING] Eigenpair %zu is not converged: eigenvalue %.17g, relative residual %.2e\n", h,
-                          lambda, relative);
-            warnings += line;
-        }
-    }
-    return warnings;
-}
-
 template <class Real>
 void Spectrum<Real>::hks(Real t, std::vector<Real>& signal) const
 {
@@ -289,6 +227,74 @@ void Spectrum<Real>::read(const std::string& path)
                              path.c_str(), v, (double)eigenvectors[i][v]);
                 std::exit(1);
             }
+}
+
+std::string CheckEigenpairs(const SparseMatrix<double, int>& A, const SparseMatrix<double, int>& M, double shift,
+                            const std::vector<double>& eigenvalues, const std::vector<std::vector<double>>& eigenvectors)
+{
+    // The eigen solver's tolerance is relative to lambda + shift; a large shift lets pairs
+    // pass it that are far less accurate relative to lambda. On a surface of area 1 the
+    // eigenvalues' own scale is 1, hence |lambda| + 1.
+    const double tolerance = 1e-8;
+    const long long n = (long long)M.NumRows();
+    // Weighting by the inverse lumped masses (the row sums of M) keeps the measure
+    // independent of how unevenly the mesh samples the surface.
+    std::vector<double> weight((size_t)n), Aphi((size_t)n), Mphi((size_t)n);
+#pragma omp parallel for if(n >= ParallelGrain) schedule(static)
+    for (long long i = 0; i < n; i++)
+    {
+        double s = 0;
+        for (size_t k = 0; k < M.entryCounts[i]; k++) s += M.rowEntries[i][k].value;
+        weight[i] = s > 0 ? 1.0 / s : 0.0;
+    }
+    std::string warnings;
+    char line[256];
+    for (size_t h = 0; h < eigenvalues.size() && h < eigenvectors.size(); h++)
+    {
+        const std::vector<double>& phi = eigenvectors[h];
+        const double lambda = eigenvalues[h];
+        long long notFinite = std::isfinite(lambda) ? 0 : 1;
+        const long long size = (long long)phi.size();
+#pragma omp parallel for if(size >= ParallelGrain) schedule(static) reduction(+ : notFinite)
+        for (long long i = 0; i < size; i++) notFinite += std::isfinite(phi[i]) ? 0 : 1;
+        if (notFinite)
+        {
+            std::snprintf(line, sizeof line, "[WARNING] Eigenpair %zu is not finite\n", h);
+            warnings += line;
+            continue;
+        }
+        if (size < n)
+        {
+            std::snprintf(line, sizeof line, "[WARNING] Eigenpair %zu has %lld values for %lld vertices\n", h, size, n);
+            warnings += line;
+            continue;
+        }
+        if (h > 0 && std::isfinite(eigenvalues[h - 1]) && lambda < eigenvalues[h - 1])
+        {
+            std::snprintf(line, sizeof line, "[WARNING] Eigenpair %zu is out of order: eigenvalue %.17g after %.17g\n", h,
+                          lambda, eigenvalues[h - 1]);
+            warnings += line;
+        }
+        A.Multiply(phi.data(), Aphi.data(), 0);
+        M.Multiply(phi.data(), Mphi.data(), 0);
+        double residual = 0, scale = 0;
+#pragma omp parallel for if(n >= ParallelGrain) schedule(static) reduction(+ : residual, scale)
+        for (long long i = 0; i < n; i++)
+        {
+            const double r = Aphi[i] - (lambda + shift) * Mphi[i];
+            residual += r * r * weight[i];
+            scale += Mphi[i] * Mphi[i] * weight[i];
+        }
+        const double relative = std::sqrt(residual) / ((std::fabs(lambda) + 1) * std::sqrt(scale));
+        if (!(relative <= tolerance))
+        {
+            std::snprintf(line, sizeof line,
+                          "[WARNING] Eigenpair %zu is not converged: eigenvalue %.17g, relative residual %.2e\n", h,
+                          lambda, relative);
+            warnings += line;
+        }
+    }
+    return warnings;
 }
 
 template class Spectrum<double>;
