@@ -207,15 +207,28 @@ TEST(ReadTriangleMesh, PlainAndDiffuseNamesFillOneFieldTheLaterWins)
     }
 }
 
-TEST(ReadTriangleMeshDeathTest, IndexOutsideTheVertexListIsFatal)
+TEST(ReadTriangleMeshDeathTest, FacesOutsideTheTriangulationsDomainAreFatal)
 {
-    testutil::TempDir dir;
-    testutil::WriteFile(dir / "bad.ply", PlyBytes({{"x", "float"}, {"y", "float"}, {"z", "float"}},
-                                                  {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}}));
-    std::vector<ColorVertex> records;
-    std::vector<TriangleIndex> t;
-    EXPECT_EXIT(ReadTriangleMesh((dir / "bad.ply").c_str(), records, t, ColorVertex::ReadTable, 9),
-                testing::ExitedWithCode(1), "\\[ERROR\\] ReadTriangleMesh: .*bad.ply: face 1 refers to vertex 3");
+    const struct
+    {
+        std::vector<std::vector<int>> faces;
+        const char* message;
+    } cases[] = {
+        {{{0, 1, 2}, {0, 2, 3}}, "\\[ERROR\\] ReadTriangleMesh: .*bad.ply: face 1 refers to vertex 3"},
+        {{{0, 1, 2}, {2, 1}}, "\\[ERROR\\] ReadTriangleMesh: .*bad.ply: face 1 has 2 corners, fewer than three\n"},
+        {{{0, 1, 2}, {0, 2, 1}, {1}}, "\\[ERROR\\] ReadTriangleMesh: .*bad.ply: face 2 has 1 corner, fewer than three\n"},
+        {{{}, {0, 1, 2}}, "\\[ERROR\\] ReadTriangleMesh: .*bad.ply: face 0 has 0 corners, fewer than three\n"},
+    };
+    for (const auto& c : cases)
+    {
+        testutil::TempDir dir;
+        testutil::WriteFile(dir / "bad.ply", PlyBytes({{"x", "float"}, {"y", "float"}, {"z", "float"}},
+                                                      {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, c.faces));
+        std::vector<ColorVertex> records;
+        std::vector<TriangleIndex> t;
+        EXPECT_EXIT(ReadTriangleMesh((dir / "bad.ply").c_str(), records, t, ColorVertex::ReadTable, 9),
+                    testing::ExitedWithCode(1), c.message);
+    }
 }
 
 TEST(NormalColours, AxisNormalsAndZeroNormal)
@@ -402,6 +415,9 @@ TEST(Tessivo, RefusesBadInputAndStepSizesWritingNothing)
     testutil::WriteFile(dir / "index.ply", PlyBytes({{"x", "float"}, {"y", "float"}, {"z", "float"}},
                                                     {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 7}}));
     testutil::WriteFile(dir / "pillow.ply", MeshBytes(Pillow()));
+    fixtures::Mesh twoCorners = fixtures::Octahedron();
+    twoCorners.polygons[3] = {3, 0};
+    testutil::WriteFile(dir / "twocorners.ply", MeshBytes(twoCorners));
     struct Case
     {
         std::string in;
@@ -420,6 +436,7 @@ TEST(Tessivo, RefusesBadInputAndStepSizesWritingNothing)
         // Fatal before any centring (whose centre of mass would not be finite).
         {d + "/pillow.ply", {"--steps", "0"},
          "\\[ERROR\\] Cannot project vertex 6 onto the unit sphere: its flowed position is \\(0, 0, 0\\)\n"},
+        {d + "/twocorners.ply", {}, "\\[ERROR\\] ReadTriangleMesh: .*twocorners.ply: face 3 has 2 corners, fewer than three\n"},
         {d + "/good.ply", {"--stepSize", "-0.5"}, "\\[ERROR\\] The flow step size must be finite and not negative: -0.5\n"},
         {d + "/good.ply", {"--stepSize", "nan"}, "\\[ERROR\\] The flow step size must be finite and not negative: .*nan\n"},
         {d + "/good.ply", {"--stepSize", "inf"}, "\\[ERROR\\] The flow step size must be finite and not negative: inf\n"},
