@@ -334,7 +334,7 @@ TEST(Centering, PlainStepStaysInsideTheUnitBall)
         const P given = d;
         const P centre = plain.Apply(original, d);
         EXPECT_EQ(d, given);  // the plain strategy leaves d alone
-        if (c.length < 0.99) EXPECT_EQ(centre, given);
+        if (c.length < 0.99) { EXPECT_EQ(centre, given); }
         EXPECT_NEAR(P::Length(centre), c.expected, 1e-15);
         EXPECT_NEAR(P::Dot(centre, direction) / P::Length(centre), 1.0, 1e-15);
 
