@@ -383,7 +383,7 @@ TEST(Tessivo, CentringFallbackAndWarningsByteForByte)
 
 // An output that does not fit: status 1 with the library's message and the path and
 // reason, the file that was there before survives and nothing else is left behind.
-TEST(Tessivo, OutputThatDoesNotFitLeavesTheExistingFile)
+TEST(Tessivo, FailedWriteLeavesTheExistingFile)
 {
     testutil::TempDir dir;
     testutil::WriteFile(dir / "in.ply", MeshBytes(fixtures::Icosphere(3)));

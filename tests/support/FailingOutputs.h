@@ -1,6 +1,8 @@
 // Outputs that do not fit, for the programs' end-to-end tests: a file size limit of
 // 1 KiB (any user; "File too large") and a full 16 KiB disk (root only, left out
-// otherwise; "No space left on device").
+// otherwise; "No space left on device"). LLVM's OpenMP runtime cannot start under
+// the limit (it sizes a shared-memory file at start): the ThreadSanitizer run, built
+// with it, leaves these tests out by name ("Failed", "Fatal", "Refus").
 #pragma once
 
 #include <gtest/gtest.h>
