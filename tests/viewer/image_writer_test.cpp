@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "shared/viewer/ImageWriter.h"
+#include "support/DecodedImage.h"
 #include "support/TestUtil.h"
 
 using testutil::ReadFile;
@@ -64,25 +65,8 @@ uint32_t U32(const std::string& b, size_t o)
 }
 uint16_t U16(const std::string& b, size_t o) { return (uint16_t)((unsigned char)b[o] | (unsigned char)b[o + 1] << 8); }
 
-struct Decoded
-{
-    std::string format;
-    int width = 0, height = 0;
-    std::string pixels;
-};
-
-Decoded Decode(const TempDir& dir, const std::string& file)
-{
-    Decoded d;
-    std::string raw = dir / "decoded.raw";
-    testutil::CommandResult r = testutil::RunPython("viewer/decode_image.py", {file, raw});
-    EXPECT_EQ(r.status, 0) << r.err;
-    char format[64] = {0}, mode[64] = {0};
-    EXPECT_EQ(std::sscanf(r.out.c_str(), "%63s %63s %d %d", format, mode, &d.width, &d.height), 4) << r.out;
-    d.format = format;
-    d.pixels = ReadFile(raw);
-    return d;
-}
+using Decoded = testutil::DecodedImage;
+using testutil::Decode;
 } // namespace
 
 TEST(BMPWriter, HeaderFieldsAndPaddedRows)

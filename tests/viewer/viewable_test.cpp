@@ -610,6 +610,32 @@ TEST(ViewCamera, MovesAndZoomFromSpecialKeys)
     EXPECT_EQ(c.eye, eye);
 }
 
+TEST(ViewCamera, ZoomStaysFiniteAndComesBack)
+{
+    // 900 presses would pass the largest float, 2000 the other way reach 0; neither is undone by
+    // presses the other way. Drags by whole windows push the same way.
+    ViewCamera c;
+    const struct
+    {
+        int key, presses;
+        float bound;
+    } cases[] = {{GLUT_KEY_DOWN, 900, Visualization::kMaxZoom}, {GLUT_KEY_UP, 2000, Visualization::kMinZoom}};
+    for (const auto& k : cases)
+    {
+        float zoom = float(1 / 0.95);
+        for (int i = 0; i < k.presses; i++) Visualization::MoveCamera(c, zoom, k.key, 800, 600, false);
+        EXPECT_EQ(zoom, k.bound);
+        const int back = k.key == GLUT_KEY_DOWN ? GLUT_KEY_UP : GLUT_KEY_DOWN;
+        Visualization::MoveCamera(c, zoom, back, 800, 600, false);
+        EXPECT_NE(zoom, k.bound) << "one press the other way moves off the bound";
+
+        zoom = float(1 / 0.95);
+        const int dy = k.key == GLUT_KEY_DOWN ? -600 : 600;
+        for (int i = 0; i < 500; i++) Visualization::DragCamera(c, zoom, 0, dy, 800, 600, true, false, false);
+        EXPECT_EQ(zoom, k.bound);
+    }
+}
+
 TEST(ViewCamera, MouseDragModes)
 {
     bool zoomDrag = true, rotateDrag = true, panDrag = true;
