@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include <GL/glew.h>
@@ -222,7 +223,8 @@ void Viewable::ProcessIdle()
             return;
         }
         const std::string problem = CaptureFrame(snapshotFile);
-        if (!problem.empty()) std::fprintf(stderr, "[WARNING] Snapshot %s not written: %s\n", snapshotFile, problem.c_str());
+        if (!problem.empty())
+            std::fprintf(stderr, "[WARNING] Snapshot %s not written: %s\n", snapshotFile, problem.c_str());
         std::free(snapshotFile);
         snapshotFile = nullptr;
     }
@@ -476,26 +478,28 @@ std::string Viewable::CaptureFrame(const char* fileName)
     // libpng and libjpeg refuse an empty image; there is nothing to capture anyway.
     if (width <= 0 || height <= 0)
         return "the window has no pixels (" + std::to_string(width) + " x " + std::to_string(height) + ")";
-    const size_t count = (size_t)width * height * 3;
-    std::vector<float> pixels(count, 0.f);
-    std::vector<unsigned char> bytes(count);
-    const bool window = HaveWindow();
-    if (window)
-    {
-        // The buffer just drawn into (the back buffer of a double-buffered window): what a window
-        // shows after a swap need not be readable from its front buffer.
-        DrawFrame();
-        GLint drawBuffer = GL_BACK;
-        glGetIntegerv(GL_DRAW_BUFFER, &drawBuffer);
-        glReadBuffer((GLenum)drawBuffer);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, width, height, GL_RGB, GL_FLOAT, pixels.data());
-    }
-    FrameBytes(pixels.data(), width, height, bytes.data());
-    std::vector<float>().swap(pixels);
+    bool drawn = false;
     std::string problem;
     try
     {
+        const size_t count = (size_t)width * height * 3;
+        std::vector<unsigned char> bytes(count);
+        {
+            std::vector<float> pixels(count, 0.f);
+            if (HaveWindow())
+            {
+                // The buffer just drawn into (the back buffer of a double-buffered window): what a
+                // window shows after a swap need not be readable from its front buffer.
+                DrawFrame();
+                drawn = true;
+                GLint drawBuffer = GL_BACK;
+                glGetIntegerv(GL_DRAW_BUFFER, &drawBuffer);
+                glReadBuffer((GLenum)drawBuffer);
+                glPixelStorei(GL_PACK_ALIGNMENT, 1);
+                glReadPixels(0, 0, width, height, GL_RGB, GL_FLOAT, pixels.data());
+            }
+            FrameBytes(pixels.data(), width, height, bytes.data());
+        }
         std::unique_ptr<ImageWriter> writer(ImageWriter::Open(fileName, width, height));
         for (int i = 0; i < height; i++) writer->PutRow(bytes.data() + (size_t)i * width * 3);
         writer->Finish();
@@ -504,7 +508,11 @@ std::string Viewable::CaptureFrame(const char* fileName)
     {
         problem = e.what();
     }
-    if (window) glutSwapBuffers();
+    catch (const std::bad_alloc&)
+    {
+        problem = "out of memory for the frame";
+    }
+    if (drawn) glutSwapBuffers();
     return problem;
 }
 } // namespace Visualization
