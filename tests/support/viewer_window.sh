@@ -7,8 +7,9 @@
 # waitfile:<name> waits until the file exists; geometry prints the window size;
 # grab:<file> saves what the window shows as a PNG, once two grabs in a row agree (the
 # program has drawn what it was sent); cpu prints "cpu <ticks>", the processor time the
-# program takes in one second. Every wait ends early when the program ends and gives up
-# after 60 s, so a fault shows as a wrong status or output, not a hang.
+# program takes in one second (after half a second to settle). Every wait ends early when
+# the program ends and gives up after 60 s, so a fault shows as a wrong status or output,
+# not a hang.
 # Prints "status <n>" with the program's exit status last.
 set -u
 echo "started"
@@ -84,6 +85,8 @@ for s in "${steps[@]}"; do
         geometry) xdotool getwindowgeometry "$win" 2>/dev/null | grep -o 'Geometry: .*' ;;
         grab:*) grab_settled "${s#grab:}" ;;
         cpu)
+            # Past the time OpenMP runtimes let idle threads spin after a parallel loop.
+            sleep 0.5
             before=$(cpu_ticks)
             sleep 1
             echo "cpu $(($(cpu_ticks) - before))"
