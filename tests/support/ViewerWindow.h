@@ -37,7 +37,7 @@ inline Session Drive(const std::string& program, const testutil::TempDir& dir, c
     line += " --";
     for (const std::string& a : arguments) line += " " + testutil::Quote(a);
     Session session;
-    for (int attempt = 0; attempt < 3; attempt++)
+    for (int attempt = 0; attempt < 5; attempt++)
     {
         const testutil::CommandResult r = testutil::Run(line);
         session.log = r.out;

@@ -10,8 +10,15 @@
 # program takes in one second (after half a second to settle). Every wait ends early when
 # the program ends and gives up after 60 s, so a fault shows as a wrong status or output,
 # not a hang.
-# Prints "status <n>" with the program's exit status last.
+# Prints "started" first once the X server answers, and "status <n>" with the program's exit
+# status last.
 set -u
+# xvfb-run -a can hand two runs the same display number; the loser's server never starts and
+# its clients are refused. Say so before anything runs, so that the caller starts another.
+if ! xdotool getdisplaygeometry >/dev/null 2>&1; then
+    echo "no display"
+    exit 0
+fi
 echo "started"
 program=$1
 name=$(basename "$program")
@@ -50,7 +57,11 @@ if ! until_true find_window; then
     exit 0
 fi
 # GLUT places the window at (-1, -1) when no window manager does: bring all of it on screen.
-xdotool windowmove --sync "$win" 0 0 2>/dev/null
+xdotool windowmove "$win" 0 0 2>/dev/null
+for _ in $(seq 20); do
+    xdotool getwindowgeometry --shell "$win" 2>/dev/null | grep -qx 'X=0' && break
+    sleep 0.1
+done
 
 grab() {
     eval "$(xdotool getwindowgeometry --shell "$win" 2>/dev/null)"
