@@ -211,7 +211,11 @@ inline std::string PlyReadFailure(const char* fileName)
 {
     const std::string path = PlyFilePath(fileName);
     FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return path + ": " + std::strerror(errno);
+    if (!file)
+    {
+        const int code = errno;
+        return path + ": " + std::strerror(code);
+    }
     char byte;
     const bool failed = std::fread(&byte, 1, 1, file) != 1 && std::ferror(file);
     const int code = errno;
