@@ -302,7 +302,7 @@ TEST_F(OndrakeTest, RefusalsEndWithStatusOneAndWriteNothing)
          "\\[ERROR\\] The heat kernel time scales must be finite and not negative: -?nan\n"},
         {{"--spectrum", spectrum, "--hksTimes", "2", "inf", "1"},
          "\\[ERROR\\] The heat kernel time scales must be finite and not negative: inf\n"},
-        {{"--spectrum", dir / "missing.bin"}, "\\[ERROR\\] Failed to open file for reading: .*/missing.bin\n"},
+        {{"--spectrum", dir / "missing.bin"}, "\\[ERROR\\] Failed to open file for reading: .*/missing.bin: No such file or directory\n"},
         {{"--spectrum", dir / "empty.bin"}, "\\[ERROR\\] Spectrum file holds no eigenpairs: .*/empty.bin\n"},
         {{"--spectrum", dir / "hugeempty.bin"}, "\\[ERROR\\] Spectrum file holds no eigenpairs: .*/hugeempty.bin\n"},
         {{"--spectrum", dir / "novalues.bin"},
