@@ -2,9 +2,10 @@
 // With --out it runs the evolution in batch and writes the evolved spherical mesh.
 #include <omp.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <cstring>
 #include <vector>
 
 #include "authalic/AuthalicEvolutionVisualization.h"
@@ -14,6 +15,7 @@
 #include "shared/WallClock.h"
 #include "shared/Geometry.h"
 #include "shared/SphericalGeometry.h"
+#include "shared/ThreadCount.h"
 
 // Constructed in this order; destroyed at exit in the reverse order.
 static cmdLineParameter<char*> In("in");
@@ -68,13 +70,7 @@ static int BatchRun()
 
     SphericalGeometry::Mesh<double> mesh;
     std::vector<Point3D<double>> surfacePositions, colours;
-    const bool hasColours = mesh.Read(In.value, surfacePositions, colours);
-    const std::string problem = AuthalicEvolver::CheckInput(mesh, surfacePositions);
-    if (!problem.empty())
-    {
-        fprintf(stderr, "[ERROR] No usable spherical mesh in %s: %s\n", In.value, problem.c_str());
-        return 1;
-    }
+    const bool hasColours = ReadEvolutionInput(In.value, mesh, surfacePositions, colours);
 
     {
         AuthalicEvolver evolver(mesh, surfacePositions, parameters);
@@ -108,7 +104,7 @@ static int BatchRun()
     }
     if (fflush(stdout) != 0)
     {
-        fprintf(stderr, "[ERROR] Failed to write the results to standard output\n");
+        fprintf(stderr, "[ERROR] Failed to write the results to standard output: %s\n", strerror(errno));
         return 1;
     }
     return 0;
@@ -129,7 +125,7 @@ int main(int argc, char** argv)
                 Res.value);
         return 1;
     }
-    omp_set_num_threads(Threads.value < 1 ? 1 : Threads.value);
+    omp_set_num_threads(ThreadCount(Threads.value));
 
     if (Out.isSet) return BatchRun();
 

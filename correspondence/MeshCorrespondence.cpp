@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <utility>
 
+#include "shared/OutputFile.h"
 #include "shared/PolygonMesh.h"
 #include "shared/PolygonTriangulator.h"
 #include "shared/SquareMatrix.h"
@@ -272,10 +274,12 @@ inline bool FormatLine(const BarycentricPoint& b, std::vector<char>& text)
 
 void WriteCorrespondenceFile(const char* fileName, const std::vector<BarycentricPoint>& list)
 {
-    FILE* file = std::fopen(fileName, "w");
-    if (!file)
+    // Put in place under the name only when complete: a failed run leaves no partial file.
+    OutputFile file;
+    if (!file.Open(fileName, "w"))
     {
-        std::fprintf(stderr, "[ERROR] Failed to open correspondence file for writing: %s\n", fileName);
+        std::fprintf(stderr, "[ERROR] Failed to open correspondence file for writing: %s: %s\n", fileName,
+                     file.Reason().c_str());
         std::exit(1);
     }
     // Blocks of lines are formatted in parallel, a group of blocks at a time, and
@@ -302,13 +306,14 @@ void WriteCorrespondenceFile(const char* fileName, const std::vector<Barycentric
         for (long long k = 0; k < blockCount && !failed; k++)
         {
             const std::vector<char>& text = blocks[(size_t)k];
-            if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file) != text.size()) failed = true;
+            if (!file.Write(text.data(), text.size())) failed = true;
         }
     }
-    if (std::fclose(file) != 0) failed = true;
-    if (failed)
+    if (failed || !file.Commit())
     {
-        std::fprintf(stderr, "[ERROR] Failed to write correspondence file: %s\n", fileName);
+        const std::string reason = formatFailed ? "a line could not be formatted" : file.Reason();
+        file.Discard();
+        std::fprintf(stderr, "[ERROR] Failed to write correspondence file: %s: %s\n", fileName, reason.c_str());
         std::exit(1);
     }
 }

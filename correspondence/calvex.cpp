@@ -1,9 +1,11 @@
 // calvex: locates every vertex of each of two spherical meshes on the other mesh
 // (triangle and barycentric weights) and writes the two correspondence files.
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "correspondence/CmdLineParameterArray.h"
@@ -78,7 +80,7 @@ int main(int argc, char** argv)
     }
     if (fflush(stdout) != 0)
     {
-        fprintf(stderr, "[ERROR] Failed to write the results to standard output\n");
+        fprintf(stderr, "[ERROR] Failed to write the results to standard output: %s\n", strerror(errno));
         return 1;
     }
     return 0;

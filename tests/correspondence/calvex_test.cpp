@@ -13,6 +13,7 @@
 #include "correspondence/CorrespondenceFixtures.h"
 #include "correspondence/MeshCorrespondence.h"
 #include "shared/PolygonMesh.h"
+#include "support/FailingOutputs.h"
 #include "support/TestUtil.h"
 
 using namespace correspondence_fixtures;
@@ -183,6 +184,12 @@ TEST(Calvex, VerboseWithoutOutPrintsTheTimeAndWritesNothing)
     EXPECT_TRUE(std::regex_match(r.out, std::regex(R"(Got correspondences: \d+\.\d\d\(s\)\n)"))) << r.out;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(Lines(testutil::Run("ls " + testutil::Quote(dir.path())).out), std::vector<std::string>{"a.ply"});
+
+    // Standard output that takes nothing: the reason is given.
+    r = testutil::Run(testutil::Quote(CALVEX_EXE) + " --verbose --in " + testutil::Quote(a) + " " + testutil::Quote(a) +
+                      " >/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "[ERROR] Failed to write the results to standard output: No space left on device\n");
 }
 
 TEST(Calvex, OutputsThatCannotBeOpenedOrWrittenAreFatal)
@@ -192,22 +199,25 @@ TEST(Calvex, OutputsThatCannotBeOpenedOrWrittenAreFatal)
     const std::string missing = dir / "no/such/folder.txt";
     auto r = RunProgram(CALVEX_EXE, {"--in", a, a, "--out", missing, dir / "2.txt"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "[ERROR] Failed to open correspondence file for writing: " + missing + "\n");
+    EXPECT_EQ(r.err, "[ERROR] Failed to open correspondence file for writing: " + missing + ": No such file or directory\n");
     EXPECT_FALSE(FileExists(dir / "2.txt"));
 
     // A first file already written stays.
     r = RunProgram(CALVEX_EXE, {"--in", a, a, "--out", dir / "1.txt", missing});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "[ERROR] Failed to open correspondence file for writing: " + missing + "\n");
+    EXPECT_EQ(r.err, "[ERROR] Failed to open correspondence file for writing: " + missing + ": No such file or directory\n");
     EXPECT_EQ(Lines(ReadFile(dir / "1.txt")).size(), 162u);
 
-    if (FileExists("/dev/full"))
-    {
-        r = RunProgram(CALVEX_EXE, {"--in", a, a, "--out", "/dev/full", dir / "3.txt"});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "[ERROR] Failed to write correspondence file: /dev/full\n");
-        EXPECT_FALSE(FileExists(dir / "3.txt"));
-    }
+    // Outputs that do not fit: the file that was there survives and nothing else is left.
+    const std::string big = WriteMesh(dir, "big.ply", fixtures::Icosphere(3));
+    testutil::FailingOutputs().Check(
+        CALVEX_EXE, "1.txt",
+        [&](const std::string& out, const std::string& folder) {
+            return std::vector<std::string>{"--in", big, big, "--out", out, folder + "/2.txt"};
+        },
+        [](const std::string& out, const std::string& reason) {
+            return "[ERROR] Failed to write correspondence file: " + out + ": " + reason + "\n";
+        });
 }
 
 TEST(Calvex, UnusableInputsAreFatalAndWriteNothing)
@@ -220,9 +230,13 @@ TEST(Calvex, UnusableInputsAreFatalAndWriteNothing)
     };
     std::vector<Case> cases;
 
-    cases.push_back({"missing", dir / "missing.ply", "[ERROR] Failed to read spherical mesh: " + (dir / "missing.ply") + "\n"});
+    cases.push_back({"missing", dir / "missing.ply",
+                     "[ERROR] Failed to read spherical mesh: " + (dir / "missing.ply") + ": No such file or directory\n"});
+    cases.push_back({"missing, named without .ply", dir / "missing",
+                     "[ERROR] Failed to read spherical mesh: " + (dir / "missing.ply") + ": No such file or directory\n"});
     testutil::WriteFile(dir / "junk.ply", "this is not a mesh\n");
-    cases.push_back({"not a PLY file", dir / "junk.ply", "[ERROR] Failed to read spherical mesh: " + (dir / "junk.ply") + "\n"});
+    cases.push_back({"not a PLY file", dir / "junk.ply",
+                     "[ERROR] Failed to read spherical mesh: " + (dir / "junk.ply") + ": not a PLY file (no valid PLY header)\n"});
     {
         fixtures::Mesh m = fixtures::Icosphere(1);
         m.polygons.clear();
