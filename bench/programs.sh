@@ -3,7 +3,7 @@
 # stretched geodesic sphere of about N vertices), one run at a time, with /usr/bin/time -v:
 #   bash bench/programs.sh [build folder=build] [vertex counts=100000 1000000]
 # THREADS (default 8) is passed as --threads to tessivo and velmora and as
-# OMP_NUM_THREADS to all four. PROGRAMS (default "tessivo velmora ondrake calvex")
+# OMP_NUM_THREADS to all four; OMP_WAIT_POLICY defaults to passive. PROGRAMS (default "tessivo velmora ondrake calvex")
 # picks the rows; without tessivo, velmora and calvex start from tessivo --steps 0
 # (the surface projected onto the sphere and centred), which is marked in the table.
 # Every program runs with its defaults (tessivo and velmora 100 steps, ondrake 200
@@ -25,6 +25,8 @@ else
   trap 'rm -rf "$work"' EXIT
 fi
 export OMP_NUM_THREADS=$threads
+# Idle threads sleep instead of spinning, so that other work on the machine distorts the times less.
+export OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-passive}
 
 rows=()
 # Runs one program under /usr/bin/time -v and records its row; a failed run stops the benchmark.

@@ -45,8 +45,8 @@ TEST(Readme, ExamplesRunAsWrittenWithTheInstalledPrograms)
         testutil::Run(Quote(CMAKE_EXE) + " --install " + Quote(BUILD_DIR) + " --prefix " + Quote(prefix.path()));
     ASSERT_EQ(install.status, 0) << install.out << install.err;
     testutil::CommandResult run = testutil::Run(
-        "PATH=" + Quote(prefix / "bin") + ":\"$PATH\" OMP_NUM_THREADS=2 " + Quote(PYTHON3_EXE) + " " +
-        Quote(std::string(TEST_SOURCE_DIR) + "/pipeline/readme_examples.py") + " " +
+        "PATH=" + Quote(prefix / "bin") + ":\"$PATH\" OMP_NUM_THREADS=2 OMP_WAIT_POLICY=passive " +
+        Quote(PYTHON3_EXE) + " " + Quote(std::string(TEST_SOURCE_DIR) + "/pipeline/readme_examples.py") + " " +
         Quote(std::string(PROJECT_DIR) + "/README.md") + " " + Quote(std::string(PROJECT_DIR) + "/tools") + " " +
         Quote(work.path()));
     EXPECT_EQ(run.status, 0) << run.out << run.err;

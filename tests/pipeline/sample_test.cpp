@@ -14,7 +14,7 @@ TEST(Sample, RunsTheWholePipelineAndNamesEveryOutput)
     testutil::TempDir work;
     testutil::CommandResult run =
         testutil::Run("cd " + Quote(PROJECT_DIR) + " && SAMPLE_DIR=" + Quote(work / "out") +
-                      " SAMPLE_LEVELS=3 OMP_NUM_THREADS=2 bash tools/sample.sh " + Quote(BUILD_DIR));
+                      " SAMPLE_LEVELS=3 OMP_NUM_THREADS=2 OMP_WAIT_POLICY=passive bash tools/sample.sh " + Quote(BUILD_DIR));
     ASSERT_EQ(run.status, 0) << run.out << run.err;
 
     const std::string heading = "Outputs in " + work.path() + "/out:\n";
