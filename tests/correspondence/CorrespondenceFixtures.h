@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "conformal/CMCFEvolver.h"
 #include "shared/Geometry.h"
 #include "shared/SphericalGeometry.h"
 #include "support/MeshFixtures.h"
@@ -26,6 +27,42 @@ inline void Rotate(fixtures::Mesh& m, unsigned seed)
 {
     std::mt19937 rng(seed);
     fixtures::RandomlyRotate(m, rng, false);
+}
+
+// A star-shaped surface with long limbs: a unit-sphere mesh pushed out along six
+// directions (a smooth bump of angular radius 0.35 and height `length` each).
+inline fixtures::Mesh LimbedShape(fixtures::Mesh m, double length = 2.5)
+{
+    const Point3D<double> limbs[] = {{1, 0.1, 0}, {-1, 0, 0.2}, {0, 0.05, 1}, {0.1, 0, -1}, {0, 1, 0.1}, {0.6, -0.8, 0.3}};
+    for (Point3D<double>& v : m.vertices)
+    {
+        double r = 1;
+        for (const Point3D<double>& d : limbs)
+        {
+            const double c = Point3D<double>::Dot(v, d / Point3D<double>::Length(d));
+            const double x = std::acos(c > 1 ? 1 : c < -1 ? -1 : c) / 0.35;
+            if (x < 1) r += length * (std::cos(M_PI * x) + 1) / 2;
+        }
+        v *= r;
+    }
+    return m;
+}
+
+// The sphere map of a triangle mesh by the conformal flow: `steps` steps of size
+// 0.1, then every position scaled to unit length. Limbs shrink to small crowded caps.
+inline fixtures::Mesh ConformalMap(const fixtures::Mesh& surface, int steps)
+{
+    std::vector<TriangleIndex> triangles;
+    for (const std::vector<int>& p : surface.polygons) triangles.push_back(TriangleIndex(p[0], p[1], p[2]));
+    SphericalGeometry::Mesh<double> flow;
+    {
+        CMCFEvolver evolver(surface.vertices, triangles, &flow, CMCFParameters());
+        for (int i = 0; i < steps; i++) evolver.Step();
+    }
+    fixtures::Mesh map;
+    map.polygons = surface.polygons;
+    for (const Point3D<double>& v : flow.vertices) map.vertices.push_back(v / Point3D<double>::Length(v));
+    return map;
 }
 
 // Azimuth in [0, 2 pi) about the y axis from +x towards +z, and colatitude from +y.

@@ -292,7 +292,7 @@ TEST(Calvex, AVertexWhoseCellHasNoTriangleIsFatal)
     SphericalGridPartition partition;
     partition.set(target.vertices, triangles, target.weights, 256);
     CellLists lists;
-    lists.set(partition);
+    lists.set(partition, target.vertices, triangles);
     std::vector<BarycentricPoint> map;
     const long long bad = MeshCorrespondence::Search(source.vertices, target.vertices, triangles, lists, 256, map);
     ASSERT_GE(bad, 0);
