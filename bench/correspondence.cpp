@@ -4,16 +4,21 @@
 // - distorted: the conformal map of a limbed shape (the same icosphere pushed out
 //   along six limbs, flowed to the sphere) against a copy of it turned by 0.01
 //   radians, so that the queries of its crowded limb caps fall into crowded cells.
-//   The 1M map is the flowed map of a 250k shape with every triangle split in four
-//   on the sphere (a flow at 1M vertices takes minutes), which keeps its crowding.
+//   The limbs are six cylinders of length 8 and radius sin 0.5 holding about a third
+//   of the vertices; the flow runs 30 steps. The 1M map is the flowed map of a 250k
+//   shape with every triangle split in four on the sphere (a flow at 1M vertices
+//   takes many minutes), which keeps its crowding. Flowed maps are cached in TMPDIR.
 // Printed per direction: seconds of building the cells (cutting and filing the other
 // mesh's triangles, with their search trees) and of the search, point-triangle tests
-// per query, and for the distorted pair its search time over the even pair's.
+// per query, and for the distorted pair its search time over the even pair's; then,
+// to show the crowding, the mean number of pieces in a query's own cell (what a scan
+// of that cell alone would test) and the most pieces in one cell.
 #include <omp.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -103,10 +108,37 @@ void Turn(fixtures::Mesh& m, double angle)
     for (P& v : m.vertices) v = v * c + P::CrossProduct(axis, v) * s + axis * (P::Dot(axis, v) * (1 - c));
 }
 
+// The conformal map of the limbed shape grown from GeodesicSphere(n), kept as a
+// spherical mesh file under the temporary folder so that later runs skip the flow.
+fixtures::Mesh FlowedMap(int n, int steps)
+{
+    const char* folder = std::getenv("TMPDIR");
+    const std::string path = std::string(folder && *folder ? folder : "/tmp") + "/bench_correspondence_limbed_" +
+                             std::to_string(n) + "_" + std::to_string(steps) + ".ply";
+    fixtures::Mesh map;
+    SphericalGeometry::Mesh<double> mesh;
+    std::vector<P> positions;
+    if (FILE* f = std::fopen(path.c_str(), "rb"))
+    {
+        std::fclose(f);
+        mesh.Read(path.c_str(), positions);
+        map.vertices = mesh.vertices;
+        map.polygons = mesh.polygons;
+        return map;
+    }
+    map = correspondence_fixtures::ConformalMap(correspondence_fixtures::LimbedShape(GeodesicSphere(n)), steps);
+    mesh.vertices = map.vertices;
+    mesh.polygons = map.polygons;
+    mesh.Write(path.c_str(), map.vertices);
+    return map;
+}
+
 struct Timing
 {
     double build, search;
     double testsPerQuery;
+    double cellPerQuery;  // pieces in the query's own cell: what a scan of that cell alone would test
+    int largestCell;
     size_t queries, triangles;
 };
 
@@ -114,7 +146,7 @@ struct Timing
 Timing Direction(const SphericalGeometry::Mesh<double>& source, const SphericalGeometry::Mesh<double>& target,
                  const std::vector<TriangleIndex>& triangles, int res)
 {
-    Timing best = {1e30, 1e30, 0, source.vertices.size(), triangles.size()};
+    Timing best = {1e30, 1e30, 0, 0, 0, source.vertices.size(), triangles.size()};
     std::vector<BarycentricPoint> map;
     for (int repeat = 0; repeat < 3; repeat++)
     {
@@ -132,6 +164,19 @@ Timing Direction(const SphericalGeometry::Mesh<double>& source, const SphericalG
         best.search = std::min(best.search, Since(t));
         best.testsPerQuery = (double)tests / (double)source.vertices.size();
         if (bad >= 0) std::printf("query %lld found an empty cell\n", bad);
+        if (repeat == 0)
+        {
+            double cell = 0;
+            for (const P& q : source.vertices)
+            {
+                int column, row;
+                QueryCell(q, res, column, row);
+                cell += (double)(lists.end(column * res + row) - lists.begin(column * res + row));
+            }
+            best.cellPerQuery = cell / (double)source.vertices.size();
+            for (size_t c = 0; c + 1 < lists.start.size(); c++)
+                best.largestCell = std::max(best.largestCell, lists.start[c + 1] - lists.start[c]);
+        }
     }
     return best;
 }
@@ -139,10 +184,11 @@ Timing Direction(const SphericalGeometry::Mesh<double>& source, const SphericalG
 
 int main()
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int res = 256;
     std::printf("correspondence search at res %d, %d threads (seconds, best of 3)\n", res, omp_get_max_threads());
-    std::printf("%-6s %-10s %-9s %9s %9s %8s %8s %11s %11s\n", "size", "pair", "direction", "vertices", "triangles",
-                "build", "search", "tests/query", "vs even");
+    std::printf("%-6s %-10s %-9s %9s %9s %8s %8s %11s %8s %10s %12s\n", "size", "pair", "direction", "vertices",
+                "triangles", "build", "search", "tests/query", "vs even", "cell/query", "largest cell");
     struct Size
     {
         const char* name;
@@ -150,7 +196,7 @@ int main()
         int flowN;   // frequency at which the limbed shape is flowed
         int splits;  // then split on the sphere this many times
         int steps;
-    } sizes[] = {{"100k", 100, 100, 0, 20}, {"1M", 316, 158, 1, 20}};
+    } sizes[] = {{"100k", 100, 100, 0, 30}, {"1M", 316, 158, 1, 30}};
     for (const Size& size : sizes)
     {
         fixtures::Mesh pairs[2][2];
@@ -159,14 +205,14 @@ int main()
         correspondence_fixtures::Rotate(pairs[0][1], 7);
 
         const Clock::time_point flowStart = Clock::now();
-        fixtures::Mesh map = correspondence_fixtures::ConformalMap(
-            correspondence_fixtures::LimbedShape(GeodesicSphere(size.flowN)), size.steps);
+        fixtures::Mesh map = FlowedMap(size.flowN, size.steps);
         for (int s = 0; s < size.splits; s++) map = SplitOnSphere(map);
         pairs[1][0] = map;
         pairs[1][1] = map;
         Turn(pairs[1][1], 0.01);
-        std::printf("(distorted %s map: %d flow steps at %zu vertices%s, %.1f s)\n", size.name, size.steps,
-                    GeodesicSphere(size.flowN).vertices.size(), size.splits ? ", split in four" : "", Since(flowStart));
+            std::printf("(distorted %s map: %d flow steps at %zu vertices%s, %.1f s, or read from the cache)\n", size.name,
+                    size.steps, map.vertices.size() >> (2 * size.splits), size.splits ? ", split in four" : "",
+                    Since(flowStart));
 
         double evenSearch[2] = {0, 0};
         for (int kind = 0; kind < 2; kind++)
@@ -181,9 +227,9 @@ int main()
                 if (kind == 0) evenSearch[d] = t.search;
                 char ratio[32] = "";
                 if (kind == 1) std::snprintf(ratio, sizeof ratio, "%.2fx", t.search / evenSearch[d]);
-                std::printf("%-6s %-10s %-9s %9zu %9zu %8.3f %8.3f %11.1f %11s\n", size.name, kind ? "distorted" : "even",
-                            d == 0 ? "0 -> 1" : "1 -> 0", t.queries, t.triangles, t.build, t.search, t.testsPerQuery,
-                            ratio);
+                std::printf("%-6s %-10s %-9s %9zu %9zu %8.3f %8.3f %11.1f %8s %10.1f %12d\n", size.name,
+                            kind ? "distorted" : "even", d == 0 ? "0 -> 1" : "1 -> 0", t.queries, t.triangles, t.build,
+                            t.search, t.testsPerQuery, ratio, t.cellPerQuery, t.largestCell);
             }
         }
     }

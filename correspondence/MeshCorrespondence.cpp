@@ -21,7 +21,7 @@ bool Filed(const FacePiece& p, int res)
 }
 
 // Leaves of the search trees hold up to this many triangles.
-const int LeafSize = 4;
+const int LeafSize = 2;
 
 // Nodes of a tree over n items (the split below halves the items at every level).
 int TreeNodeCount(int n)
@@ -575,8 +575,9 @@ bool FindAntipodalEdge(const std::vector<P>& sphereVertices, const std::vector<T
         {
             const P& x = sphereVertices[(size_t)triangles[t][e]];
             const P& y = sphereVertices[(size_t)triangles[t][(e + 1) % 3]];
+            const double lx = P::Length(x), ly = P::Length(y);
             // Within about 1e-6 of antipodal the cut points of the edge are lost to rounding.
-            if (!(P::Length(x / P::Length(x) + y / P::Length(y)) > 1e-6))
+            if (lx > 0 && ly > 0 && P::Length(x / lx + y / ly) <= 1e-6)
             {
                 triangle = t;
                 a = triangles[t][e];

@@ -46,7 +46,8 @@ struct CellLists
     // that files it; the search widens its reach by this much.
     double reach = 0;
 
-    // Only the filing (no search trees).
+    // Only the filing, without search trees: FindClosestTriangle then scans the
+    // query's own cell alone.
     void set(const SphericalGridPartition& partition);
     // The filing and the search trees over the triangles at the given positions.
     void set(const SphericalGridPartition& partition, const std::vector<Point3D<double>>& positions,

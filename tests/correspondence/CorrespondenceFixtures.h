@@ -29,22 +29,30 @@ inline void Rotate(fixtures::Mesh& m, unsigned seed)
     fixtures::RandomlyRotate(m, rng, false);
 }
 
-// A star-shaped surface with long limbs: a unit-sphere mesh pushed out along six
-// directions (a smooth bump of angular radius 0.35 and height `length` each).
-inline fixtures::Mesh LimbedShape(fixtures::Mesh m, double length = 2.5)
+// A surface with six long limbs grown out of a unit-sphere mesh: the vertices within
+// the angle `width` of a limb's axis are moved onto a cylinder of radius sin(width)
+// and length `length` (with a flat end), spread evenly along it, so that a large share
+// of the vertices lies on the limbs.
+inline fixtures::Mesh LimbedShape(fixtures::Mesh m, double length = 8, double width = 0.5)
 {
-    const Point3D<double> limbs[] = {{1, 0.1, 0}, {-1, 0, 0.2}, {0, 0.05, 1}, {0.1, 0, -1}, {0, 1, 0.1}, {0.6, -0.8, 0.3}};
-    for (Point3D<double>& v : m.vertices)
-    {
-        double r = 1;
-        for (const Point3D<double>& d : limbs)
+    typedef Point3D<double> P;
+    const P limbs[] = {{1, 0.1, 0}, {-1, 0, 0.2}, {0, 0.05, 1}, {0.1, 0, -1}, {0, 1, 0.1}, {0.1, -1, 0}};
+    const double end = 0.25;  // the share of the angle that makes the flat end
+    for (P& v : m.vertices)
+        for (P d : limbs)
         {
-            const double c = Point3D<double>::Dot(v, d / Point3D<double>::Length(d));
-            const double x = std::acos(c > 1 ? 1 : c < -1 ? -1 : c) / 0.35;
-            if (x < 1) r += length * (std::cos(M_PI * x) + 1) / 2;
+            d /= P::Length(d);
+            const double c = P::Dot(v, d);
+            const double a = std::acos(c > 1 ? 1 : c < -1 ? -1 : c);
+            if (a >= width) continue;
+            P side = v - d * c;
+            const double l = P::Length(side);
+            side = l > 0 ? side / l : P();
+            const double t = a / width, top = std::cos(width) + length;
+            if (t < end) v = d * top + side * (std::sin(width) * t / end);
+            else v = d * (top - length * (t - end) / (1 - end)) + side * std::sin(width);
+            break;
         }
-        v *= r;
-    }
     return m;
 }
 

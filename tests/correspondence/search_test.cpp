@@ -221,7 +221,7 @@ std::vector<SearchCase> SearchCases()
     add("icosahedron", fixtures::Icosphere(0), {}, 5);
 
     // Conformal maps of a limbed shape: small crowded caps where the limbs were.
-    const fixtures::Mesh limbed = ConformalMap(LimbedShape(fixtures::Icosphere(3)), 15);
+    const fixtures::Mesh limbed = ConformalMap(LimbedShape(fixtures::Icosphere(4), 3), 15);
     fixtures::Mesh turned = limbed;
     Rotate(turned, 6);
     add("limbed map", limbed, turned.vertices, 6);
