@@ -485,10 +485,8 @@ void QueryCell(const P& q, int res, int& column, int& row)
 bool FindClosestTriangle(const P& q, const std::vector<P>& positions, const std::vector<TriangleIndex>& triangles,
                          const CellLists& lists, int res, BarycentricPoint& result, long long* tests)
 {
-    const P u = q / P::Length(q);
-    double phi, theta;
-    QueryAngles(u, phi, theta);
-    const int column = GridIndex(res * phi / (2 * M_PI), res), row = GridIndex(res * theta / M_PI, res);
+    int column, row;
+    QueryCell(q, res, column, row);
     const int cell = column * res + row;
     if (lists.begin(cell) == lists.end(cell)) return false;
 
@@ -507,6 +505,7 @@ bool FindClosestTriangle(const P& q, const std::vector<P>& positions, const std:
         // q than |q| sin(rho - reach): search every cell that meets the cap at which that
         // bound reaches the best distance found.
         const double qLength = P::Length(q);
+        const P u = q / qLength;
         const double ratio = std::sqrt(nearest.best) / qLength;
         const double rho = lists.reach + (ratio < 1 ? std::asin(ratio) : M_PI / 2) + 1e-12;
         const double trueTheta = std::acos(std::max(-1.0, std::min(1.0, u[1])));

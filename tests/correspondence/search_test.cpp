@@ -163,6 +163,7 @@ struct SearchCase
     std::string name;
     fixtures::Mesh target;
     std::vector<P> queries;
+    bool folded;  // the map leaves cells empty
 };
 
 std::vector<P> Scaled(std::vector<P> points, double s)
@@ -189,9 +190,11 @@ std::vector<P> Queries(const fixtures::Mesh& target, unsigned seed)
     for (int i = 0; i < 100; i++)
     {
         const double theta = M_PI * u(rng), phi = 2 * M_PI * u(rng);
-        q.push_back(SpherePoint(2 * M_PI * (rng() % res) / res, theta));
-        q.push_back(SpherePoint(phi, M_PI * (rng() % res) / res));
-        q.push_back(SpherePoint(2 * M_PI * (rng() % res) / res, M_PI * (rng() % res) / res));
+        // Every other one also on the boundaries of a grid of 32.
+        auto line = [&]() { const int k = (int)(rng() % res); return i % 2 ? k - k % 8 : k; };
+        q.push_back(SpherePoint(2 * M_PI * line() / res, theta));
+        q.push_back(SpherePoint(phi, M_PI * line() / res));
+        q.push_back(SpherePoint(2 * M_PI * line() / res, M_PI * line() / res));
     }
     for (size_t v = 0; v < target.vertices.size(); v += 5) q.push_back(target.vertices[v]);
     return q;
@@ -206,10 +209,11 @@ fixtures::Mesh Scaled(fixtures::Mesh m, double s)
 std::vector<SearchCase> SearchCases()
 {
     std::vector<SearchCase> cases;
-    auto add = [&](const std::string& name, const fixtures::Mesh& target, std::vector<P> extra, unsigned seed) {
+    auto add = [&](const std::string& name, const fixtures::Mesh& target, std::vector<P> extra, unsigned seed,
+                   bool folded = false) {
         std::vector<P> q = Queries(target, seed);
         q.insert(q.end(), extra.begin(), extra.end());
-        cases.push_back({name, target, q});
+        cases.push_back({name, target, q, folded});
     };
     const fixtures::Mesh ico4 = fixtures::Icosphere(4);
     fixtures::Mesh rotated = ico4;
@@ -261,7 +265,7 @@ std::vector<SearchCase> SearchCases()
         // is a neighbour of 0, so the edge (0, 11) joins antipodal positions.
         fixtures::Mesh m = fixtures::Icosphere(0);
         m.vertices[0] = m.vertices[8];
-        add("antipodal edge", m, {}, 17);
+        add("antipodal edge", m, {}, 17, true);
     }
     return cases;
 }
@@ -304,17 +308,19 @@ void ExpectNearest(const P& q, const BarycentricPoint& b, const std::vector<P>& 
 
 TEST(FindClosestTriangle, AgreesWithBruteForceOverAllTriangles)
 {
-    const int res = 256;
+    // At the coarse grid most triangles lie within a row and are searched through the
+    // cells around the query's own; at 256 the coarse meshes' triangles are wider.
+    for (const int res : {256, 32})
     for (const SearchCase& c : SearchCases())
     {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.name + " at res " + std::to_string(res));
         const Index index(c.target, res);
         for (const P& q : c.queries)
         {
             BarycentricPoint b = {-1, {0, 0, 0}};
             if (!FindClosestTriangle(q, index.mesh.vertices, index.triangles, index.lists, res, b))
             {
-                // Only a folded map leaves cells empty.
+                ASSERT_TRUE(c.folded);
                 int column, row;
                 QueryCell(q, res, column, row);
                 ASSERT_EQ(index.lists.begin(column * res + row), index.lists.end(column * res + row));
