@@ -2,11 +2,12 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "shared/viewer/InfoLine.h"
 
@@ -33,7 +34,8 @@ std::array<float, 3> ScaleFactorColorMap(double value, double lo, double hi)
     double H = std::fmod((1 - c) * twoPi + c * fourPiThirds, twoPi);
     if (H < 0) H += twoPi;
     const double h = H / piThirds;
-    const double j = std::floor(h);
+    // H is below 2 pi, but H / (pi/3) can round up to 6: that is the red end of sector 5, not sector 6.
+    const double j = std::min(std::floor(h), 5.0);
     const double f = h - j;
     const double p = (1 - v) * v, q = (1 - v * f) * v, t = (1 - (1 - f) * v) * v;
     double r, g, b;
@@ -165,13 +167,7 @@ int AuthalicViewerState::Load(const char* fileName, double smooth, double stepSi
     parameters.subSteps = subSteps;
     panelCount = meshOnly ? 1 : 2;
 
-    const bool hasColors = mesh.Read(fileName, surfacePositions, panelColors[0]);
-    const std::string problem = AuthalicEvolver::CheckInput(mesh, surfacePositions);
-    if (!problem.empty())
-    {
-        fprintf(stderr, "[ERROR] No usable spherical mesh in %s: %s\n", fileName, problem.c_str());
-        exit(1);
-    }
+    const bool hasColors = ReadEvolutionInput(fileName, mesh, surfacePositions, panelColors[0]);
 
     delete evolver;
     evolver = nullptr;
@@ -287,9 +283,17 @@ void AuthalicViewerState::SampleDown()
     SetGlyphCount((int)std::ceil((double)glyphs.size() / 1.1));
 }
 
-void AuthalicViewerState::SampleUp()
+void AuthalicViewerState::SampleUp(long long maxCount)
 {
-    SetGlyphCount((int)std::ceil((double)glyphs.size() * 1.1));
+    if (maxCount > INT_MAX) maxCount = INT_MAX;
+    const double wanted = std::ceil((double)glyphs.size() * 1.1);
+    if (wanted <= (double)maxCount)
+    {
+        SetGlyphCount((int)wanted);
+        return;
+    }
+    if ((long long)glyphs.size() < maxCount) SetGlyphCount((int)maxCount);
+    fprintf(stderr, "[WARNING] Glyph count capped at %lld, one per pixel of the panel\n", maxCount);
 }
 
 void AuthalicViewerState::OutputMesh(const char* fileName) const

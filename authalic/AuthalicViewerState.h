@@ -108,7 +108,9 @@ struct AuthalicViewerState : public MeshLightMaterial
     // State changes of the key actions.
     void ToggleRun() { runCount = runCount == 0 ? -1 : 0; }
     void SampleDown();
-    void SampleUp();
+    // At most maxCount glyphs (what the panel can show); a press that would pass it stops there and
+    // says so.
+    void SampleUp(long long maxCount);
     void ScaleDown() { glyphScale /= 1.1f; }
     void ScaleUp() { glyphScale *= 1.1f; }
     void ToggleRemap()
