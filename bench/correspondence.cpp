@@ -148,17 +148,18 @@ Timing Direction(const SphericalGeometry::Mesh<double>& source, const SphericalG
 {
     Timing best = {1e30, 1e30, 0, 0, 0, source.vertices.size(), triangles.size()};
     std::vector<BarycentricPoint> map;
-    for (int repeat = 0; repeat < 3; repeat++)
+    CellLists lists;
+    for (int repeat = 0; repeat < 2; repeat++)
     {
-        Clock::time_point t = Clock::now();
-        CellLists lists;
-        {
-            SphericalGridPartition partition;
-            partition.set(target.vertices, triangles, target.weights, res);
-            lists.set(partition, target.vertices, triangles);
-        }
+        const Clock::time_point t = Clock::now();
+        SphericalGridPartition partition;
+        partition.set(target.vertices, triangles, target.weights, res);
+        lists.set(partition, target.vertices, triangles);
         best.build = std::min(best.build, Since(t));
-        t = Clock::now();
+    }
+    for (int repeat = 0; repeat < 5; repeat++)
+    {
+        const Clock::time_point t = Clock::now();
         long long tests = 0;
         const long long bad = MeshCorrespondence::Search(source.vertices, target.vertices, triangles, lists, res, map, &tests);
         best.search = std::min(best.search, Since(t));
@@ -186,7 +187,8 @@ int main()
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int res = 256;
-    std::printf("correspondence search at res %d, %d threads (seconds, best of 3)\n", res, omp_get_max_threads());
+    std::printf("correspondence search at res %d, %d threads (seconds; build best of 2, search best of 5)\n", res,
+                omp_get_max_threads());
     std::printf("%-6s %-10s %-9s %9s %9s %8s %8s %11s %8s %10s %12s\n", "size", "pair", "direction", "vertices",
                 "triangles", "build", "search", "tests/query", "vs even", "cell/query", "largest cell");
     struct Size
@@ -211,7 +213,7 @@ int main()
         pairs[1][1] = map;
         Turn(pairs[1][1], 0.01);
             std::printf("(distorted %s map: %d flow steps at %zu vertices%s, %.1f s, or read from the cache)\n", size.name,
-                    size.steps, map.vertices.size() >> (2 * size.splits), size.splits ? ", split in four" : "",
+                    size.steps, 10 * (size_t)size.flowN * size.flowN + 2, size.splits ? ", split in four" : "",
                     Since(flowStart));
 
         double evenSearch[2] = {0, 0};

@@ -43,17 +43,20 @@ int BuildTree(std::vector<TreeItem>& scratch, int first, int n, std::vector<Cell
               int base)
 {
     CellLists::Node& nd = nodes[(size_t)node];
-    for (int k = 0; k < 3; k++)
-    {
-        nd.lo[k] = INFINITY;
-        nd.hi[k] = -INFINITY;
-    }
+    double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
     for (int i = first; i < first + n; i++)
         for (int k = 0; k < 3; k++)
         {
-            nd.lo[k] = std::min(nd.lo[k], scratch[(size_t)i].lo[k]);
-            nd.hi[k] = std::max(nd.hi[k], scratch[(size_t)i].hi[k]);
+            lo[k] = std::min(lo[k], scratch[(size_t)i].lo[k]);
+            hi[k] = std::max(hi[k], scratch[(size_t)i].hi[k]);
         }
+    for (int k = 0; k < 3; k++)
+    {
+        nd.lo[k] = (float)lo[k];
+        if ((double)nd.lo[k] > lo[k]) nd.lo[k] = std::nextafter(nd.lo[k], -INFINITY);
+        nd.hi[k] = (float)hi[k];
+        if ((double)nd.hi[k] < hi[k]) nd.hi[k] = std::nextafter(nd.hi[k], INFINITY);
+    }
     if (n <= LeafSize)
     {
         nd.first = base + first;
@@ -64,7 +67,7 @@ int BuildTree(std::vector<TreeItem>& scratch, int first, int n, std::vector<Cell
     // Split at the median of the box centres along the longest side.
     int axis = 0;
     for (int k = 1; k < 3; k++)
-        if (nd.hi[k] - nd.lo[k] > nd.hi[axis] - nd.lo[axis]) axis = k;
+        if (hi[k] - lo[k] > hi[axis] - lo[axis]) axis = k;
     const int half = n / 2;
     std::nth_element(scratch.begin() + first, scratch.begin() + first + half, scratch.begin() + first + n,
                      [axis](const TreeItem& x, const TreeItem& y) {
@@ -316,58 +319,29 @@ void ClosestPointOnTriangle(const P& A, const P& B, const P& C, const P& p, P& m
     }
 
     // The region of p: a corner's, an edge's or the face's.
-    const P ap = p - A;
-    const double d1 = P::Dot(ab, ap), d2 = P::Dot(ac, ap);
     weights[0] = weights[1] = weights[2] = 0;
-    if (d1 <= 0 && d2 <= 0)
-    {
-        m = A;
-        weights[0] = 1;
-        return;
-    }
-    const P bp = p - B;
+    auto atCorner = [&](int k) {
+        m = *corner[k];
+        weights[k] = 1;
+    };
+    auto onEdge = [&](int s, int t, double lambda) {
+        m = *corner[s] + (*corner[t] - *corner[s]) * lambda;
+        weights[s] = 1 - lambda;
+        weights[t] = lambda;
+    };
+    const P ap = p - A, bp = p - B, cp = p - C;
+    const double d1 = P::Dot(ab, ap), d2 = P::Dot(ac, ap);
+    if (d1 <= 0 && d2 <= 0) return atCorner(0);
     const double d3 = P::Dot(ab, bp), d4 = P::Dot(ac, bp);
-    if (d3 >= 0 && d4 <= d3)
-    {
-        m = B;
-        weights[1] = 1;
-        return;
-    }
+    if (d3 >= 0 && d4 <= d3) return atCorner(1);
     const double vc = d1 * d4 - d3 * d2;
-    if (vc <= 0 && d1 >= 0 && d3 <= 0)
-    {
-        const double v = d1 / (d1 - d3);
-        m = A + ab * v;
-        weights[0] = 1 - v;
-        weights[1] = v;
-        return;
-    }
-    const P cp = p - C;
+    if (vc <= 0 && d1 >= 0 && d3 <= 0) return onEdge(0, 1, d1 / (d1 - d3));
     const double d5 = P::Dot(ab, cp), d6 = P::Dot(ac, cp);
-    if (d6 >= 0 && d5 <= d6)
-    {
-        m = C;
-        weights[2] = 1;
-        return;
-    }
+    if (d6 >= 0 && d5 <= d6) return atCorner(2);
     const double vb = d5 * d2 - d1 * d6;
-    if (vb <= 0 && d2 >= 0 && d6 <= 0)
-    {
-        const double w = d2 / (d2 - d6);
-        m = A + ac * w;
-        weights[0] = 1 - w;
-        weights[2] = w;
-        return;
-    }
+    if (vb <= 0 && d2 >= 0 && d6 <= 0) return onEdge(0, 2, d2 / (d2 - d6));
     const double va = d3 * d6 - d5 * d4;
-    if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0)
-    {
-        const double w = (d4 - d3) / ((d4 - d3) + (d5 - d6));
-        m = B + (C - B) * w;
-        weights[1] = 1 - w;
-        weights[2] = w;
-        return;
-    }
+    if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0) return onEdge(1, 2, (d4 - d3) / ((d4 - d3) + (d5 - d6)));
     if (faceWeights(wa, wb, wc)) face(wa, wb);
     else ClosestOnEdges(corner, p, m, weights);  // rounding at a region's border
 }
@@ -409,7 +383,8 @@ inline double BoxDistance(const CellLists::Node& n, const P& q)
     double d = 0;
     for (int k = 0; k < 3; k++)
     {
-        const double e = q[k] < n.lo[k] ? n.lo[k] - q[k] : q[k] > n.hi[k] ? q[k] - n.hi[k] : 0;
+        const double lo = n.lo[k], hi = n.hi[k];
+        const double e = q[k] < lo ? lo - q[k] : q[k] > hi ? q[k] - hi : 0;
         d += e * e;
     }
     return d;

@@ -30,7 +30,7 @@ struct CellLists
 {
     struct Node
     {
-        double lo[3], hi[3];
+        float lo[3], hi[3];  // the box, rounded outwards to single precision (half the memory to walk)
         int first;  // leaf: first item; inner node: index of the second child (the first follows the node)
         int count;  // items of a leaf, 0 for an inner node
     };
