@@ -32,7 +32,8 @@ static void ShowUsage(const char* program)
 }
 
 // Reads one spherical mesh; a sphere position that is not a finite non-zero vector
-// has no grid cell, so it is refused with the file's name.
+// has no grid cell, and a surface position that is not finite cannot be triangulated,
+// so either is refused with the file's name and the vertex.
 static void ReadSphericalMesh(const char* fileName, SphericalGeometry::Mesh<double>& mesh,
                               std::vector<Point3D<double>>& positions)
 {
@@ -44,6 +45,12 @@ static void ReadSphericalMesh(const char* fileName, SphericalGeometry::Mesh<doub
         if (!(std::isfinite(l) && l > 0))
         {
             fprintf(stderr, "[ERROR] Spherical mesh %s: vertex %zu has no position on the sphere\n", fileName, i);
+            exit(1);
+        }
+        if (!SphericalGeometry::IsFinite(positions[i]))
+        {
+            fprintf(stderr, "[ERROR] Spherical mesh %s: vertex %zu has a surface coordinate that is not finite\n",
+                    fileName, i);
             exit(1);
         }
     }

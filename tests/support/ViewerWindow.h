@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "support/DecodedImage.h"
 #include "support/TestUtil.h"
 
@@ -29,22 +31,28 @@ struct Session
 inline Session Drive(const std::string& program, const testutil::TempDir& dir, const std::vector<std::string>& steps,
                      const std::vector<std::string>& arguments, const std::string& environment = "")
 {
-    std::string line = "cd " + testutil::Quote(dir.path()) + " && ASAN_OPTIONS=detect_leaks=0 " + environment +
-                       " timeout 300 xvfb-run -a -s '-screen 0 1280x1024x24' bash " +
-                       testutil::Quote(std::string(TEST_SOURCE_DIR) + "/support/viewer_window.sh") + " " +
+    std::string tail = " bash " + testutil::Quote(std::string(TEST_SOURCE_DIR) + "/support/viewer_window.sh") + " " +
                        testutil::Quote(program) + " out.txt";
-    for (const std::string& s : steps) line += " " + testutil::Quote(s);
-    line += " --";
-    for (const std::string& a : arguments) line += " " + testutil::Quote(a);
+    for (const std::string& s : steps) tail += " " + testutil::Quote(s);
+    tail += " --";
+    for (const std::string& a : arguments) tail += " " + testutil::Quote(a);
     Session session;
     for (int attempt = 0; attempt < 5; attempt++)
     {
+        // A display number of this process's own: "xvfb-run -a" lets two parallel tests pick the
+        // same free number, and the loser's program then talks to the winner's server until
+        // that one goes away.
+        const int display = 100 + (int)(getpid() % 2000) * 5 + attempt;
+        const std::string line = "cd " + testutil::Quote(dir.path()) + " && ASAN_OPTIONS=detect_leaks=0 " +
+                                 environment + " timeout 300 xvfb-run -n " + std::to_string(display) +
+                                 " -s '-screen 0 1280x1024x24'" + tail;
         const testutil::CommandResult r = testutil::Run(line);
         session.log = r.out;
-        if (r.out.rfind("started\n", 0) == 0) break;
+        session.out = testutil::ReadFile(dir / "out.txt");
+        session.err = testutil::ReadFile(dir / "out.txt.err");
+        const bool lostDisplay = session.err.find("failed to open display") != std::string::npos;
+        if (r.out.rfind("started\n", 0) == 0 && !lostDisplay) break;
     }
-    session.out = testutil::ReadFile(dir / "out.txt");
-    session.err = testutil::ReadFile(dir / "out.txt.err");
     return session;
 }
 
