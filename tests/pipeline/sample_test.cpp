@@ -4,6 +4,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/TestUtil.h"
 
@@ -35,4 +36,27 @@ TEST(Sample, RunsTheWholePipelineAndNamesEveryOutput)
     // The mesh, two spherical maps, the signal file and the two correspondence files.
     EXPECT_EQ(files, 6);
     EXPECT_NE(run.out.find("Flipped triangles: "), std::string::npos);
+}
+
+// The generator behind the sample and the program timings: both kinds of mesh are closed
+// outward spheres, and the timing mesh has about the vertex count asked for.
+TEST(Sample, GeneratedMeshesAreClosedOutwardSpheres)
+{
+    testutil::TempDir work;
+    const std::string generator = std::string(PROJECT_DIR) + "/tools/make_sample_mesh.py";
+    struct Case
+    {
+        std::vector<std::string> args;
+        int vertices, tolerance;
+    } cases[] = {{{"2"}, 162, 0}, {{"--vertices", "5000"}, 5000, 250}, {{"--vertices", "12"}, 12, 0}};
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> args = {generator, work / "mesh.ply"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        testutil::CommandResult made = testutil::RunProgram(PYTHON3_EXE, args);
+        ASSERT_EQ(made.status, 0) << made.err;
+        testutil::CommandResult checked = testutil::RunPython("pipeline/closed_mesh_check.py", {work / "mesh.ply"});
+        ASSERT_EQ(checked.status, 0) << c.args.back() << ": " << checked.err;
+        EXPECT_NEAR(std::stoi(checked.out), c.vertices, c.tolerance) << c.args.back();
+    }
 }
