@@ -186,7 +186,7 @@ int main(int argc, char** argv)
                 textbookForm();
                 fixedPattern();
             }
-        const size_t factorEntries = (size_t)solver.factorization.matrixL().nestedExpression().nonZeros();
+        const size_t factorEntries = (size_t)solver.factorization.FactorEntries();
         const double ours = t.update + t.solve, textbook = t.triplets + t.compute + t.textbookSolve;
         // The numeric factorisations are the same work; what one update saves is this, which
         // does not drown in the run-to-run spread of the factorisation on a shared machine.

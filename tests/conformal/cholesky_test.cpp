@@ -194,13 +194,13 @@ TEST(EigenSolverCholeskyLLt, RepeatedUpdatesAndAliasingAreBitIdentical)
     solver.update(m);
     const Eigen::VectorXd b = Eigen::VectorXd::Random(80);
     const std::vector<double> first = Solve(solver, b);
-    const LLt::EigenMatrix& L = solver.factorization.matrixL().nestedExpression();
-    const std::vector<double> factor(L.valuePtr(), L.valuePtr() + L.nonZeros());
+    const CholmodFactor& L = solver.factorization;
+    const std::vector<double> factor(L.Values(), L.Values() + L.ValueCount());
 
     solver.update(m);
     const std::vector<double> again = Solve(solver, b);
     EXPECT_EQ(first, again);
-    EXPECT_EQ(factor, std::vector<double>(L.valuePtr(), L.valuePtr() + L.nonZeros()));
+    EXPECT_EQ(factor, std::vector<double>(L.Values(), L.Values() + L.ValueCount()));
 
     // b and x may be one array.
     std::vector<double> inPlace(b.data(), b.data() + b.size());
