@@ -33,7 +33,9 @@ class EigenSolverCholeskyLLt final : public Solver<Real>
 
     // Copies the matrix (repeated coefficients summed) and analyses its pattern; no
     // numeric factorisation until the first update.
-    explicit EigenSolverCholeskyLLt(const SparseMatrix<Real, int>& M)
+    explicit EigenSolverCholeskyLLt(const SparseMatrix<Real, int>& M,
+                                    CholmodFactor::Ordering ordering = CholmodFactor::DefaultOrdering)
+        : factorization(ordering)
     {
         const size_t n = M.NumRows();
         if (n > (size_t)INT_MAX)
