@@ -135,6 +135,16 @@ class CholmodFactor
         });
     }
 
+    // Frees the analysis and the factor (a later Analyse starts anew).
+    void Release()
+    {
+        if (factor) cholmod_free_factor(&factor, &common);
+        if (solution) cholmod_free_dense(&solution, &common);
+        if (workY) cholmod_free_dense(&workY, &common);
+        if (workE) cholmod_free_dense(&workE, &common);
+        size = 0;
+    }
+
   private:
     cholmod_common common;
     cholmod_factor* factor = nullptr;
@@ -150,15 +160,6 @@ class CholmodFactor
         Serial() : saved(omp_get_max_active_levels()) { omp_set_max_active_levels(0); }
         ~Serial() { omp_set_max_active_levels(saved); }
     };
-
-    void Release()
-    {
-        if (factor) cholmod_free_factor(&factor, &common);
-        if (solution) cholmod_free_dense(&solution, &common);
-        if (workY) cholmod_free_dense(&workY, &common);
-        if (workE) cholmod_free_dense(&workE, &common);
-        size = 0;
-    }
 
     // A's lower triangle as CHOLMOD's symmetric matrix, without a copy.
     static cholmod_sparse View(const EigenMatrix& A)
