@@ -6,11 +6,6 @@
 // 1 to 8 BLAS threads, the measurement behind the thread count the solver fixes.
 //
 // Usage: bench_cmcf_step [size...]   sizes 1, 2, 3 = 164k, 655k, 1M vertices (default all three)
-#include <dlfcn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -18,6 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "conformal/CMCFEvolver.h"
 #include "tests/support/MeshFixtures.h"
 #include "tests/support/SimplicialFlow.h"
@@ -75,34 +71,8 @@ struct Result
     double Step() const { return mass + factor + solves + normalize; }
 };
 
-bool ReadAll(int fd, void* data, size_t bytes)
-{
-    char* p = static_cast<char*>(data);
-    while (bytes > 0)
-    {
-        const ssize_t got = read(fd, p, bytes);
-        if (got <= 0) return false;
-        p += got;
-        bytes -= (size_t)got;
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const void* data, size_t bytes)
-{
-    const char* p = static_cast<const char*>(data);
-    while (bytes > 0)
-    {
-        const ssize_t put = write(fd, p, bytes);
-        if (put <= 0) return false;
-        p += put;
-        bytes -= (size_t)put;
-    }
-    return true;
-}
-
 // The child's work: build the evolver, replace its solver by the form's, run the steps.
-void RunForm(const Size& size, Form form, int blasThreads, int fd)
+bool RunForm(const Size& size, Form form, int blasThreads, int fd)
 {
     SphericalGeometry::SetParallel(false);  // as in tessivo
     const fixtures::Mesh m = Bumpy(size);
@@ -127,8 +97,7 @@ void RunForm(const Size& size, Form form, int blasThreads, int fd)
             form == Form::SupernodalAmd ? CholmodFactor::Ordering::Amd : CholmodFactor::Ordering::Metis;
         r.analyse = Time([&] { evolver.solver = new EigenSolverCholeskyLLt<double>(evolver.systemMatrix, ordering); });
         r.factorEntries = evolver.solver->factorization.FactorEntries();
-        typedef void (*SetThreads)(int);
-        if (SetThreads set = (SetThreads)dlsym(RTLD_DEFAULT, "openblas_set_num_threads")) set(blasThreads);
+        CholmodFactor::SetBlasThreads(blasThreads);
     }
     for (int step = 0; step < size.steps; step++)
     {
@@ -150,42 +119,20 @@ void RunForm(const Size& size, Form form, int blasThreads, int fd)
     }
     if (simplicial) r.factorEntries = (double)simplicial->FactorEntries();
     delete simplicial;
-    if (!WriteAll(fd, &r, sizeof r) || !WriteAll(fd, mesh.vertices.data(), mesh.vertices.size() * sizeof(P)))
-        std::_Exit(3);
+    return bench::WriteAll(fd, &r, sizeof r) && bench::WriteAll(fd, mesh.vertices.data(), mesh.vertices.size() * sizeof(P));
 }
 
 // Runs one form in a child; its positions after the steps are returned in x.
 Result Measure(const Size& size, Form form, int blasThreads, std::vector<P>& x)
 {
-    std::fflush(stdout);
-    int fds[2];
-    if (pipe(fds) != 0) std::exit(1);
-    const pid_t child = fork();
-    if (child == 0)
-    {
-        close(fds[0]);
-        RunForm(size, form, blasThreads, fds[1]);
-        close(fds[1]);
-        std::_Exit(0);
-    }
-    close(fds[1]);
     Result r;
-    bool ok = ReadAll(fds[0], &r, sizeof r);
-    if (ok)
-    {
-        x.resize(r.vertices);
-        ok = ReadAll(fds[0], x.data(), x.size() * sizeof(P));
-    }
-    close(fds[0]);
-    int status = 0;
-    struct rusage usage;
-    wait4(child, &status, 0, &usage);
-    if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    {
-        std::fprintf(stderr, "a benchmark child failed\n");
-        std::exit(1);
-    }
-    r.peakKilobytes = usage.ru_maxrss;
+    const long peak = bench::RunInChild([&](int fd) { return RunForm(size, form, blasThreads, fd); },
+                                        [&](int fd) {
+                                            if (!bench::ReadAll(fd, &r, sizeof r)) return false;
+                                            x.resize(r.vertices);
+                                            return bench::ReadAll(fd, x.data(), x.size() * sizeof(P));
+                                        });
+    r.peakKilobytes = peak;
     return r;
 }
 

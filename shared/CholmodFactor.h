@@ -124,15 +124,19 @@ class CholmodFactor
         return std::isfinite(s[0] + s[1] + s[2] + s[3]);
     }
 
-    // Holds the BLAS library to BlasThreads threads. The call is looked up at run time, so
-    // that a BLAS without thread control (the reference one) links and runs all the same.
+    // Holds the BLAS library (OpenBLAS, one thread pool under both the BLAS and the LAPACK
+    // that CHOLMOD calls) to BlasThreads threads. The call is looked up at run time, so that
+    // a BLAS without thread control (the reference one) links and runs all the same.
     static void FixBlasThreads()
     {
         static std::once_flag once;
-        std::call_once(once, [] {
-            typedef void (*SetThreads)(int);
-            if (SetThreads set = (SetThreads)dlsym(RTLD_DEFAULT, "openblas_set_num_threads")) set(BlasThreads);
-        });
+        std::call_once(once, [] { SetBlasThreads(BlasThreads); });
+    }
+
+    static void SetBlasThreads(int threads)
+    {
+        typedef void (*SetThreads)(int);
+        if (SetThreads set = (SetThreads)dlsym(RTLD_DEFAULT, "openblas_set_num_threads")) set(threads);
     }
 
     // Frees the analysis and the factor (a later Analyse starts anew).
