@@ -72,17 +72,22 @@ bool Send(int fd, const Timing& t, const std::vector<double>& values, const std:
     return true;
 }
 
+// M and A = S + offset M of the lumpy sphere, timed.
+void Assemble(int levels, Timing& t, SparseMatrix<double, int>& M, SparseMatrix<double, int>& A)
+{
+    const fixtures::Mesh mesh = Lumpy(levels);
+    const double start = Now();
+    reference::ShiftedMatrices(mesh.vertices, Triangles(mesh), Offset, false, M, A);
+    t.assembly = Now() - start;
+}
+
 // The shift-invert mode, phase by phase as Spectrum::set runs it.
 bool ShiftInvert(int levels, unsigned int dimension, int fd)
 {
-    const fixtures::Mesh mesh = Lumpy(levels);
-    const std::vector<TriangleIndex> triangles = Triangles(mesh);
     Timing t;
-    double start = Now();
     SparseMatrix<double, int> M, A;
-    reference::ShiftedMatrices(mesh.vertices, triangles, Offset, false, M, A);
-    t.assembly = Now() - start;
-    start = Now();
+    Assemble(levels, t, M, A);
+    double start = Now();
     SpectrumOperators::InverseOperator op(A);
     SpectrumOperators::MassOperator bop(M);
     t.factorization = Now() - start;
@@ -116,14 +121,10 @@ bool ShiftInvert(int levels, unsigned int dimension, int fd)
 // The regular-inverse mode on simplicial factorisations of A and M.
 bool RegularInverse(int levels, unsigned int dimension, int fd)
 {
-    const fixtures::Mesh mesh = Lumpy(levels);
-    const std::vector<TriangleIndex> triangles = Triangles(mesh);
     Timing t;
-    double start = Now();
     SparseMatrix<double, int> M, A;
-    reference::ShiftedMatrices(mesh.vertices, triangles, Offset, false, M, A);
-    t.assembly = Now() - start;
-    start = Now();
+    Assemble(levels, t, M, A);
+    double start = Now();
     reference::RegularInverseOperator op(A);
     reference::RegularInverseBOperator bop(M);
     t.factorization = Now() - start;
