@@ -16,7 +16,6 @@
 
 #include <cmath>
 #include <cstddef>
-#include <mutex>
 
 class CholmodFactor
 {
@@ -40,7 +39,7 @@ class CholmodFactor
 
     explicit CholmodFactor(Ordering ordering = DefaultOrdering)
     {
-        FixBlasThreads();
+        SetBlasThreads(BlasThreads);
         cholmod_start(&common);
         common.print = 0;  // failures are reported by the callers, with their own messages
         common.supernodal = CHOLMOD_SUPERNODAL;
@@ -125,14 +124,9 @@ class CholmodFactor
     }
 
     // Holds the BLAS library (OpenBLAS, one thread pool under both the BLAS and the LAPACK
-    // that CHOLMOD calls) to BlasThreads threads. The call is looked up at run time, so that
-    // a BLAS without thread control (the reference one) links and runs all the same.
-    static void FixBlasThreads()
-    {
-        static std::once_flag once;
-        std::call_once(once, [] { SetBlasThreads(BlasThreads); });
-    }
-
+    // that CHOLMOD calls) to the given thread count; every factor sets BlasThreads when it
+    // is made. The call is looked up at run time, so that a BLAS without thread control
+    // (the reference one) links and runs all the same.
     static void SetBlasThreads(int threads)
     {
         typedef void (*SetThreads)(int);

@@ -2,6 +2,8 @@
 // random symmetric positive definite systems, plus the fatal conditions.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
@@ -183,6 +185,24 @@ TEST(EigenSolverCholeskyLLt, AgreesWithDenseCholesky)
         Eigen::VectorXd b = Eigen::VectorXd::Random(n);
         EXPECT_LT(MaxRelativeDifference(View(Solve(solver, b)), dense2.solve(b)), 1e-10);
     }
+}
+
+// The BLAS under the factorisation must not run a thread per core: a solver holds it to one
+// thread, whatever it was set to before.
+TEST(EigenSolverCholeskyLLt, HoldsTheBlasToOneThread)
+{
+    typedef int (*GetThreads)();
+    typedef void (*SetThreads)(int);
+    const GetThreads get = (GetThreads)dlsym(RTLD_DEFAULT, "openblas_get_num_threads");
+    const SetThreads set = (SetThreads)dlsym(RTLD_DEFAULT, "openblas_set_num_threads");
+    ASSERT_TRUE(get && set) << "libblas.so.3 should resolve to OpenBLAS";
+    set(4);
+    ASSERT_EQ(get(), 4);
+    std::mt19937 rng(3);
+    Matrix m = FromDense(RandomSpd(Pattern::RandomDominant, 300, rng), rng);
+    LLt solver(m);
+    solver.update(m);
+    EXPECT_EQ(get(), 1);
 }
 
 TEST(EigenSolverCholeskyLLt, RepeatedUpdatesAndAliasingAreBitIdentical)
