@@ -269,7 +269,7 @@ TEST(EigenSolverCholeskyLLt, OmittedCoefficientsKeepTheirValues)
     const Eigen::VectorXd b = Eigen::VectorXd::Random(40);
     const std::vector<double> x = Solve(solver, b);
 
-    // Eigen's simplicial factorisation reads the lower triangle of the stored matrix.
+    // The factorisation reads the lower triangle of the stored matrix.
     Eigen::MatrixXd lower = expected.triangularView<Eigen::Lower>();
     Eigen::MatrixXd symmetric = lower + lower.transpose();
     symmetric.diagonal() = expected.diagonal();
