@@ -109,6 +109,22 @@ std::string AuthalicEvolver::CheckInput(const SphericalGeometry::Mesh<double>& m
                       mesh.polygons.size());
         return message;
     }
+    // Every sphere position must give a direction; the input's own scale does not matter.
+    for (size_t v = 0; v < mesh.vertices.size(); v++)
+    {
+        const Point3D<double>& p = mesh.vertices[v];
+        const double length = Point3D<double>::Length(p);
+        const char* fault = !SphericalGeometry::IsFinite(p) ? "is not finite"
+                            : !(length > 0)                ? "has zero length"
+                            : !std::isfinite(length)       ? "is too long to scale to unit length"
+                                                           : nullptr;
+        if (fault)
+        {
+            std::snprintf(message, sizeof(message), "the sphere position of vertex %zu %s: (%g, %g, %g)", v, fault, p[0],
+                          p[1], p[2]);
+            return message;
+        }
+    }
     const long long vertexCount = (long long)mesh.vertices.size();
     for (size_t f = 0; f < mesh.polygons.size(); f++)
     {
@@ -142,6 +158,20 @@ std::string AuthalicEvolver::CheckInput(const SphericalGeometry::Mesh<double>& m
         return message;
     }
     return std::string();
+}
+
+bool ReadEvolutionInput(const char* fileName, SphericalGeometry::Mesh<double>& mesh,
+                        std::vector<Point3D<double>>& surfacePositions, std::vector<Point3D<double>>& colours)
+{
+    const bool hasColours = mesh.Read(fileName, surfacePositions, colours);
+    const std::string problem = AuthalicEvolver::CheckInput(mesh, surfacePositions);
+    if (!problem.empty())
+    {
+        std::fprintf(stderr, "[ERROR] No usable spherical mesh in %s: %s\n", fileName, problem.c_str());
+        std::exit(1);
+    }
+    for (Point3D<double>& p : mesh.vertices) p /= Point3D<double>::Length(p);
+    return hasColours;
 }
 
 AuthalicEvolver::AuthalicEvolver(SphericalGeometry::Mesh<double>& mesh, std::vector<Point3D<double>>& surfacePositions,
@@ -326,7 +356,10 @@ void AuthalicEvolver::VelocityFromLogDensity()
 
 Point3D<double> AuthalicEvolver::SampleVelocity(const Point3D<double>& q) const
 {
-    const double x = q[0], y = q[1], z = q[2];
+    // y is clamped to [-1, 1]: a point a little off the sphere (by rounding, or
+    // advected without renormalising) still has a colatitude.
+    const double x = q[0], z = q[2];
+    const double y = q[1] > 1 ? 1.0 : q[1] < -1 ? -1.0 : q[1];
     const double pi = M_PI;
     double theta, phi;
     const double poleTolerance = 1.9073486328125e-6;  // 2^-19
@@ -349,8 +382,8 @@ Point3D<double> AuthalicEvolver::SampleVelocity(const Point3D<double>& q) const
         else if (z < 0) phi = 3 * pi / 2;
         else phi = 0;
     }
-    // A point off the sphere (|y| > 1) or with non-finite coordinates has no angles;
-    // turning them into grid indices would read outside the field.
+    // A point with non-finite coordinates has no angles; turning them into grid
+    // indices would read outside the field.
     if (!std::isfinite(theta) || !std::isfinite(phi)) return Point3D<double>();
 
     const int r = densityGrid.res;

@@ -59,6 +59,13 @@ Point3D<double> ExponentialMap(const Point3D<double>& p, const Point3D<double>& 
 // carried along the geodesic. False (frames untouched) when v has no tangential part.
 bool GeodesicFrames(const Point3D<double>& p, const Point3D<double>& v, GeodesicFrame& atP, GeodesicFrame& atQ);
 
+// Reads velmora's input, a spherical mesh file, and scales every sphere position to
+// unit length (files from other tools are off it by rounding, or by a scale). A mesh
+// that AuthalicEvolver::CheckInput refuses ends the process with its message, naming
+// the file. Returns whether the file had all three colour channels.
+bool ReadEvolutionInput(const char* fileName, SphericalGeometry::Mesh<double>& mesh,
+                        std::vector<Point3D<double>>& surfacePositions, std::vector<Point3D<double>>& colours);
+
 class AuthalicEvolver
 {
   public:
@@ -77,7 +84,8 @@ class AuthalicEvolver
 
     // Why a mesh cannot be evolved (no vertices, no polygons, a polygon of fewer than
     // three corners or with a corner outside the vertex range, surface positions that
-    // do not match the vertices, no surface area); empty when it can.
+    // do not match the vertices, a sphere position that is not finite or has no
+    // direction, no surface area); empty when it can.
     static std::string CheckInput(const SphericalGeometry::Mesh<double>& mesh,
                                   const std::vector<Point3D<double>>& surfacePositions);
 
@@ -109,8 +117,8 @@ class AuthalicEvolver
     // logDensity, cellGradients and velocity from the smoothed log density in densityGrid.
     void VelocityFromLogDensity();
 
-    // Bilinear sample of the velocity field at a point of the unit sphere. A point
-    // whose angles are not finite (not on the sphere) samples zero.
+    // Bilinear sample of the velocity field at a point of the unit sphere (y clamped
+    // to [-1, 1] for the colatitude). A point with non-finite coordinates samples zero.
     Point3D<double> SampleVelocity(const Point3D<double>& q) const;
 
     // Distortion statistics (DistortionStatistics.cpp).

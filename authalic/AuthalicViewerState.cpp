@@ -6,7 +6,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "shared/viewer/InfoLine.h"
 
@@ -165,13 +164,7 @@ int AuthalicViewerState::Load(const char* fileName, double smooth, double stepSi
     parameters.subSteps = subSteps;
     panelCount = meshOnly ? 1 : 2;
 
-    const bool hasColors = mesh.Read(fileName, surfacePositions, panelColors[0]);
-    const std::string problem = AuthalicEvolver::CheckInput(mesh, surfacePositions);
-    if (!problem.empty())
-    {
-        fprintf(stderr, "[ERROR] No usable spherical mesh in %s: %s\n", fileName, problem.c_str());
-        exit(1);
-    }
+    const bool hasColors = ReadEvolutionInput(fileName, mesh, surfacePositions, panelColors[0]);
 
     delete evolver;
     evolver = nullptr;

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <vector>
 
 #include "authalic/AuthalicEvolutionVisualization.h"
@@ -14,6 +13,7 @@
 #include "shared/WallClock.h"
 #include "shared/Geometry.h"
 #include "shared/SphericalGeometry.h"
+#include "shared/ThreadCount.h"
 
 // Constructed in this order; destroyed at exit in the reverse order.
 static cmdLineParameter<char*> In("in");
@@ -68,13 +68,7 @@ static int BatchRun()
 
     SphericalGeometry::Mesh<double> mesh;
     std::vector<Point3D<double>> surfacePositions, colours;
-    const bool hasColours = mesh.Read(In.value, surfacePositions, colours);
-    const std::string problem = AuthalicEvolver::CheckInput(mesh, surfacePositions);
-    if (!problem.empty())
-    {
-        fprintf(stderr, "[ERROR] No usable spherical mesh in %s: %s\n", In.value, problem.c_str());
-        return 1;
-    }
+    const bool hasColours = ReadEvolutionInput(In.value, mesh, surfacePositions, colours);
 
     {
         AuthalicEvolver evolver(mesh, surfacePositions, parameters);
@@ -129,7 +123,7 @@ int main(int argc, char** argv)
                 Res.value);
         return 1;
     }
-    omp_set_num_threads(Threads.value < 1 ? 1 : Threads.value);
+    omp_set_num_threads(ThreadCount(Threads.value));
 
     if (Out.isSet) return BatchRun();
 

@@ -3,7 +3,6 @@
 // writes the spherical mesh; without an output name it shows the flow in a window.
 #include <omp.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include "shared/WallClock.h"
 #include "shared/Geometry.h"
 #include "shared/SphericalGeometry.h"
+#include "shared/ThreadCount.h"
 #include "shared/TriangleMesh.h"
 
 static cmdLineParameter<char*> In("in");
@@ -89,6 +89,25 @@ static bool Centre(SphericalGeometry::Mesh<double>& mesh, int type, double param
     return met;
 }
 
+// Every vertex x becomes x / |x|. A vertex at the origin (the centre of a flat closed
+// mesh, say) or one the flow made non-finite has no direction: it would write NaN
+// positions, so it ends the run.
+static void ProjectToSphere(SphericalGeometry::Mesh<double>& mesh)
+{
+    for (size_t i = 0; i < mesh.vertices.size(); i++)
+    {
+        Point3D<double>& v = mesh.vertices[i];
+        const double length = Point3D<double>::Length(v);
+        if (!(length > 0) || !std::isfinite(length))
+        {
+            fprintf(stderr, "[ERROR] Cannot project vertex %zu onto the unit sphere: its flowed position is (%g, %g, %g)\n",
+                    i, v[0], v[1], v[2]);
+            exit(1);
+        }
+        v /= length;
+    }
+}
+
 static void Execute()
 {
     const WallClock start = WallClock::Now();
@@ -143,7 +162,7 @@ static void Execute()
         if (FullVerbose.isSet) printf("\n");
     }
 
-    for (Point3D<double>& v : mesh.vertices) v /= Point3D<double>::Length(v);
+    ProjectToSphere(mesh);
 
     const int type = C2I.value;
     if (type == 0 || type == 1 || type == 2)
@@ -181,7 +200,7 @@ int main(int argc, char* argv[])
         ShowUsage(argv[0]);
         return 1;
     }
-    omp_set_num_threads(std::max(1, Threads.value));
+    omp_set_num_threads(ThreadCount(Threads.value));
     if (FullVerbose.isSet) Verbose.isSet = true;
     if (!(StepSize.value >= 0) || !std::isfinite(StepSize.value))
     {

@@ -7,13 +7,17 @@
 #include <cstring>
 #include <strings.h>
 
-int saturatingAtoi(const char* str)
+int saturatingAtoi(const char* str, bool* saturated)
 {
+    if (saturated) *saturated = false;
     if (!str) return 0;
     errno = 0;
     long long v = strtoll(str, nullptr, 10);  // saturates at the long long range itself
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
+    if (v > INT_MAX || v < INT_MIN)
+    {
+        if (saturated) *saturated = true;
+        return v > INT_MAX ? INT_MAX : INT_MIN;
+    }
     return (int)v;
 }
 

@@ -8,8 +8,9 @@
 #include <cstring>
 #include <type_traits>
 
-// atoi-style conversion that saturates at the int range instead of overflowing.
-int saturatingAtoi(const char* str);
+// atoi-style conversion that saturates at the int range instead of overflowing;
+// *saturated (when given) tells whether the value was cut to the range.
+int saturatingAtoi(const char* str, bool* saturated = nullptr);
 
 // A named option; used directly as a flag. Base of every option class.
 class cmdLineReadable
@@ -75,7 +76,13 @@ int cmdLineParameter<T>::parseValues(char** argv, int argc)
         value = strdup(argv[0]);
     }
     else if constexpr (std::is_integral<T>::value)
-        value = (T)saturatingAtoi(argv[0]);
+    {
+        bool saturated = false;
+        value = (T)saturatingAtoi(argv[0], &saturated);
+        // Say so: a count cut to the int range silently would run something else than asked.
+        if (saturated)
+            fprintf(stderr, "[WARNING] --%s %s is outside the int range: using %d\n", name, argv[0], (int)value);
+    }
     else
         value = (T)atof(argv[0]);
     isSet = true;

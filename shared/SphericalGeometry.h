@@ -297,11 +297,17 @@ struct Mesh
 
     // --- Strategies turning a direction d into an inversion centre ---
 
+    // The step d itself, kept inside the unit ball: a centre on the sphere collapses
+    // every vertex onto it and one beyond turns the map inside out, so a step of
+    // length maxRadius or more is scaled to maxRadius (the golden-section bound).
     struct CenterToInversion
     {
+        static constexpr double MaxRadius = 0.99;
         virtual Point3D<Real> Apply(const Mesh& mesh, Point3D<Real>& d) const
         {
             (void)mesh;
+            const Real r = Point3D<Real>::Length(d);
+            if (r >= Real(MaxRadius)) return (d / r) * Real(MaxRadius);
             return d;
         }
     };
@@ -578,20 +584,37 @@ struct MoebiusCentering
         }
         if (!SphericalGeometry::IsFinite(mu))
         {
-            std::fprintf(stderr, "[WARNING] Centre of mass is not finite: vertices left unchanged\n");
+            WarnOnce(NonFiniteCentre, "[WARNING] Centre of mass is not finite: vertices left unchanged\n");
             return;
         }
         if (!SphericalGeometry::IsFinite(d))
         {
-            std::fprintf(stderr, "[WARNING] Centring step is not finite: vertices left unchanged\n");
+            WarnOnce(NonFiniteStep, "[WARNING] Centring step is not finite: vertices left unchanged\n");
             return;
         }
         const Point3D<double> c = strategy->Apply(*mesh, d);
         if (!SphericalGeometry::IsFinite(c))
         {
-            std::fprintf(stderr, "[WARNING] Inversion centre is not finite: vertices left unchanged\n");
+            WarnOnce(NonFiniteInversion, "[WARNING] Inversion centre is not finite: vertices left unchanged\n");
             return;
         }
         mesh->ApplyInversion(c);
+    }
+
+    // The warnings above are printed once per process: the callers iterate many times
+    // over the same mesh, which stays as it was. Tests start afresh with this.
+    static void ResetWarnings() { warned.store(0); }
+
+  private:
+    enum : unsigned
+    {
+        NonFiniteCentre = 1,
+        NonFiniteStep = 2,
+        NonFiniteInversion = 4
+    };
+    static inline std::atomic<unsigned> warned{0};
+    static void WarnOnce(unsigned which, const char* message)
+    {
+        if (!(warned.fetch_or(which) & which)) std::fputs(message, stderr);
     }
 };

@@ -15,8 +15,8 @@
 // triangles. readFlags (one per table entry, or null) tells which properties the file has.
 // Returns 1 when the file was read, 0 when it could not be opened or is not a PLY file (the
 // vertices are then untouched and the triangle list is empty). A face that refers to a vertex
-// outside the file's vertex list is fatal ("[ERROR] ..." naming the file, status 1). Faces of
-// fewer than three corners give no triangles.
+// outside the file's vertex list, or that has fewer than three corners, is fatal ("[ERROR] ..."
+// naming the file and the face, status 1).
 template <class Vertex>
 int ReadTriangleMesh(const char* fileName, std::vector<Vertex>& vertices, std::vector<TriangleIndex>& triangles,
                      const ply_property* properties, int propertyNum, bool* readFlags, int& fileType)
@@ -33,9 +33,18 @@ int ReadTriangleMesh(const char* fileName, std::vector<Vertex>& vertices, std::v
         std::exit(1);
     }
 
+    // A face of fewer than three corners bounds no surface: refused rather than dropped.
     size_t count = 0;
-    for (const std::vector<int>& polygon : polygons)
-        if (polygon.size() >= 3) count += polygon.size() - 2;
+    for (size_t i = 0; i < polygons.size(); i++)
+    {
+        if (polygons[i].size() < 3)
+        {
+            std::fprintf(stderr, "[ERROR] ReadTriangleMesh: %s: face %zu has %zu corner%s, fewer than three\n", fileName,
+                         i, polygons[i].size(), polygons[i].size() == 1 ? "" : "s");
+            std::exit(1);
+        }
+        count += polygons[i].size() - 2;
+    }
     triangles.reserve(count);
 
     PolygonTriangulator triangulator;

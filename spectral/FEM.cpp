@@ -128,6 +128,93 @@ static size_t LargestCornerPlusOne(const TriangleIndex* triangles, size_t triang
     return (size_t)(largest + 1);
 }
 
+enum class TriangleFault
+{
+    None,
+    Outside,
+    Repeated,
+    NotFinite,
+    ZeroArea,
+    Huge,
+    Thin
+};
+
+// What keeps triangle tri from carrying an element; vertex receives the offending corner of an
+// outside or non-finite position. With every triangle sound the total area is positive and,
+// each area being below the square root of the largest double, finite.
+static TriangleFault FindTriangleFault(const std::vector<Point3D<double>>& positions, const TriangleIndex& tri,
+                                       int& vertex)
+{
+    for (int j = 0; j < 3; j++)
+        if (tri[j] < 0 || (size_t)tri[j] >= positions.size())
+        {
+            vertex = tri[j];
+            return TriangleFault::Outside;
+        }
+    if (tri[0] == tri[1] || tri[1] == tri[2] || tri[2] == tri[0]) return TriangleFault::Repeated;
+    for (int j = 0; j < 3; j++)
+    {
+        const Point3D<double>& p = positions[tri[j]];
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+        {
+            vertex = tri[j];
+            return TriangleFault::NotFinite;
+        }
+    }
+    const RightTriangle::Metric g = RightTriangle::GetMetric(positions[tri[0]], positions[tri[1]], positions[tri[2]], false);
+    const double det = RightTriangle::Determinant(g);
+    if (!std::isfinite(det)) return TriangleFault::Huge;
+    // Rounding can leave a collinear triangle a tiny determinant of either sign.
+    if (det <= 0) return TriangleFault::ZeroArea;
+    const Point3D<double> m = RightTriangle::GetLumpedEdgeMasses(g, RightTriangle::GetEdgeDualWeights(g));
+    if (!std::isfinite(m[0]) || !std::isfinite(m[1]) || !std::isfinite(m[2])) return TriangleFault::Thin;
+    return TriangleFault::None;
+}
+
+std::string CheckMesh(const std::vector<Point3D<double>>& positions, const std::vector<TriangleIndex>& triangles)
+{
+    if (triangles.empty()) return "the mesh has no triangles";
+    // The first bad triangle is found in parallel and described afterwards, so the message
+    // does not depend on the threads.
+    const long long count = (long long)triangles.size();
+    long long firstBad = count;
+#pragma omp parallel for if(count >= ParallelGrain) schedule(static) reduction(min : firstBad)
+    for (long long t = 0; t < count; t++)
+    {
+        int vertex = 0;
+        if (FindTriangleFault(positions, triangles[t], vertex) != TriangleFault::None) firstBad = std::min(firstBad, t);
+    }
+    char buffer[160];
+    if (firstBad < count)
+    {
+        const TriangleIndex& tri = triangles[firstBad];
+        int vertex = 0;
+        const TriangleFault fault = FindTriangleFault(positions, tri, vertex);
+        if (fault == TriangleFault::Outside)
+            std::snprintf(buffer, sizeof buffer, "triangle %lld refers to vertex %d, outside [0, %zu)", firstBad, vertex,
+                          positions.size());
+        else if (fault == TriangleFault::NotFinite)
+            std::snprintf(buffer, sizeof buffer, "vertex %d has a coordinate that is not finite", vertex);
+        else
+            std::snprintf(buffer, sizeof buffer, "triangle %lld (%d %d %d) %s", firstBad, tri[0], tri[1], tri[2],
+                          fault == TriangleFault::Repeated   ? "repeats a vertex"
+                          : fault == TriangleFault::ZeroArea ? "has zero area"
+                          : fault == TriangleFault::Huge     ? "is too large for its area to be finite"
+                                                             : "is too thin for its cotangent weights to be finite");
+        return buffer;
+    }
+
+    std::vector<char> used(LargestCornerPlusOne(triangles.data(), triangles.size()), 0);
+    for (const TriangleIndex& tri : triangles) used[tri[0]] = used[tri[1]] = used[tri[2]] = 1;
+    for (size_t v = 0; v < used.size(); v++)
+        if (!used[v])
+        {
+            std::snprintf(buffer, sizeof buffer, "vertex %zu lies in no triangle", v);
+            return buffer;
+        }
+    return "";
+}
+
 MetricMesh::MetricMesh(const TriangleIndex* triangles, size_t triangleCount)
     : triangles(triangles),
       triangleCount(triangleCount),
@@ -284,9 +371,11 @@ SparseMatrix<double, int> MetricMesh::GetDerivativeMatrix() const
         [&](size_t t, auto put) {
             for (int j = 0; j < 3; j++)
             {
-                const int r = refs[3 * t + j];
-                const int e = EdgeTable::Edge(r);
-                const double sign = EdgeTable::Sign(r);
+                // The row's sign follows the edge's own direction (smaller to larger vertex
+                // index), not the first triangle's: rows of triangles that disagree in
+                // orientation then add up instead of cancelling.
+                const int e = EdgeTable::Edge(refs[3 * t + j]);
+                const double sign = triangles[t][(j + 1) % 3] < triangles[t][(j + 2) % 3] ? 1.0 : -1.0;
                 for (int k = 0; k < 3; k++)
                     if (mask(j, k))
                     {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "shared/Geometry.h"
@@ -62,7 +63,6 @@ class EdgeTable
     EdgeTable(const TriangleIndex* triangles, size_t triangleCount);
 
     static int Edge(int reference) { return reference > 0 ? reference - 1 : ~reference; }
-    static double Sign(int reference) { return reference > 0 ? 1.0 : -1.0; }
 };
 
 class MetricMesh
@@ -85,10 +85,19 @@ class MetricMesh
 
     SparseMatrix<double, int> GetMassMatrix(bool lump) const;
     SparseMatrix<double, int> GetEdgeMassMatrix() const;
+    // Row e holds -1 at the edge's smaller vertex index and +1 at its larger, whatever the
+    // orientation of the triangles at the edge.
     SparseMatrix<double, int> GetDerivativeMatrix() const;
     // d^T M1 d, the cotangent Laplacian.
     SparseMatrix<double, int> GetStiffnessMatrix() const;
 };
+
+// Why the finite elements cannot be built on a mesh, or "" when they can: no triangles, a
+// corner outside the positions or at a position that is not finite, a repeated corner, a
+// triangle of zero area, too large for a finite area or too thin for finite cotangent weights,
+// or a vertex below the largest corner that no triangle uses (its empty rows would make the
+// matrices singular). Vertices above the largest corner take no part and are allowed.
+std::string CheckMesh(const std::vector<Point3D<double>>& positions, const std::vector<TriangleIndex>& triangles);
 
 // Sorts every row by column, sums repeated columns, and swaps the diagonal entry (if any)
 // to position 0. Ties of equal columns are ordered by their values' bits so that the sums

@@ -30,15 +30,13 @@ void Spectrum<Real>::set(const std::vector<Point3D<Real>>& vertices, const std::
                          unsigned int dimension, Real offset, bool lump)
 {
     static_assert(std::is_same<Real, double>::value, "the spectrum is computed in double precision");
-    // Every later loop indexes the positions by the corners.
-    for (const TriangleIndex& t : triangles)
-        for (int j = 0; j < 3; j++)
-            if (t[j] < 0 || (size_t)t[j] >= vertices.size())
-            {
-                std::fprintf(stderr, "[ERROR] Spectrum::set: Triangle corner %d is not one of the %zu vertices\n", t[j],
-                             vertices.size());
-                std::exit(1);
-            }
+    // A degenerate mesh is named here rather than left to fail in the factorisation.
+    const std::string problem = FEM::CheckMesh(vertices, triangles);
+    if (!problem.empty())
+    {
+        std::fprintf(stderr, "[ERROR] Spectrum::set: Cannot compute the spectrum of this mesh: %s\n", problem.c_str());
+        std::exit(1);
+    }
     const std::vector<TriangleIndex> copy(triangles);
     SparseMatrix<double, int> M, S;
     {
@@ -108,6 +106,8 @@ void Spectrum<Real>::set(const std::vector<Point3D<Real>>& vertices, const std::
 #pragma omp parallel for if(size >= ParallelGrain) schedule(static)
         for (long long i = 0; i < size; i++) phi[i] /= norm;
     }
+    // S holds S + offset M here.
+    std::fputs(CheckEigenpairs(S, M, offset, eigenvalues, eigenvectors).c_str(), stderr);
 }
 
 template <class Real>
@@ -177,13 +177,21 @@ void Spectrum<Real>::read(const std::string& path)
             std::fprintf(stderr, "[ERROR] Could not determine type from size: %d\n", (int)T);
             std::exit(1);
         }
+        if (D == 0)
+        {
+            std::fclose(fp);
+            std::fprintf(stderr, "[ERROR] Spectrum file holds eigenvectors of no values: %s\n", path.c_str());
+            std::exit(1);
+        }
         const unsigned long long left = remaining - (unsigned long long)N * (unsigned long long)T;
-        if (D > 0 && (unsigned long long)N > left / ((unsigned long long)D * (unsigned long long)T))
+        if ((unsigned long long)N > left / ((unsigned long long)D * (unsigned long long)T))
             fail("[ERROR] Failed to read eigenvectors\n");
     }
 
+    // Vectors of D values exist only for pairs the file was found to hold.
     eigenvalues.assign(N, Real(0));
-    eigenvectors.assign(N, std::vector<Real>(D, Real(0)));
+    eigenvectors.assign(N, std::vector<Real>());
+    for (std::vector<Real>& phi : eigenvectors) phi.assign(D, Real(0));
     if (T == 8)
     {
         if (N > 0 && std::fread(eigenvalues.data(), 8, N, fp) != N) fail(valuesMessage);
@@ -206,6 +214,91 @@ void Spectrum<Real>::read(const std::string& path)
         }
     }
     std::fclose(fp);
+
+    // A value that is not finite would turn every signature it reaches into NaN.
+    for (uint32_t i = 0; i < N; i++)
+        if (!std::isfinite(eigenvalues[i]))
+        {
+            std::fprintf(stderr, "[ERROR] Eigenvalue %u of spectrum file %s is not finite: %g\n", i, path.c_str(),
+                         (double)eigenvalues[i]);
+            std::exit(1);
+        }
+    for (uint32_t i = 0; i < N; i++)
+        for (uint32_t v = 0; v < D; v++)
+            if (!std::isfinite(eigenvectors[i][v]))
+            {
+                std::fprintf(stderr, "[ERROR] Eigenvector %u of spectrum file %s is not finite at vertex %u: %g\n", i,
+                             path.c_str(), v, (double)eigenvectors[i][v]);
+                std::exit(1);
+            }
+}
+
+std::string CheckEigenpairs(const SparseMatrix<double, int>& A, const SparseMatrix<double, int>& M, double shift,
+                            const std::vector<double>& eigenvalues, const std::vector<std::vector<double>>& eigenvectors)
+{
+    // The eigen solver's tolerance is relative to lambda + shift; a large shift lets pairs
+    // pass it that are far less accurate relative to lambda. On a surface of area 1 the
+    // eigenvalues' own scale is 1, hence |lambda| + 1.
+    const double tolerance = 1e-8;
+    const long long n = (long long)M.NumRows();
+    // Weighting by the inverse lumped masses (the row sums of M) keeps the measure
+    // independent of how unevenly the mesh samples the surface.
+    std::vector<double> weight((size_t)n), Aphi((size_t)n), Mphi((size_t)n);
+#pragma omp parallel for if(n >= ParallelGrain) schedule(static)
+    for (long long i = 0; i < n; i++)
+    {
+        double s = 0;
+        for (size_t k = 0; k < M.entryCounts[i]; k++) s += M.rowEntries[i][k].value;
+        weight[i] = s > 0 ? 1.0 / s : 0.0;
+    }
+    std::string warnings;
+    char line[256];
+    for (size_t h = 0; h < eigenvalues.size() && h < eigenvectors.size(); h++)
+    {
+        const std::vector<double>& phi = eigenvectors[h];
+        const double lambda = eigenvalues[h];
+        long long notFinite = std::isfinite(lambda) ? 0 : 1;
+        const long long size = (long long)phi.size();
+#pragma omp parallel for if(size >= ParallelGrain) schedule(static) reduction(+ : notFinite)
+        for (long long i = 0; i < size; i++) notFinite += std::isfinite(phi[i]) ? 0 : 1;
+        if (notFinite)
+        {
+            std::snprintf(line, sizeof line, "[WARNING] Eigenpair %zu is not finite\n", h);
+            warnings += line;
+            continue;
+        }
+        if (size < n)
+        {
+            std::snprintf(line, sizeof line, "[WARNING] Eigenpair %zu has %lld values for %lld vertices\n", h, size, n);
+            warnings += line;
+            continue;
+        }
+        if (h > 0 && std::isfinite(eigenvalues[h - 1]) && lambda < eigenvalues[h - 1])
+        {
+            std::snprintf(line, sizeof line, "[WARNING] Eigenpair %zu is out of order: eigenvalue %.17g after %.17g\n", h,
+                          lambda, eigenvalues[h - 1]);
+            warnings += line;
+        }
+        A.Multiply(phi.data(), Aphi.data(), 0);
+        M.Multiply(phi.data(), Mphi.data(), 0);
+        double residual = 0, scale = 0;
+#pragma omp parallel for if(n >= ParallelGrain) schedule(static) reduction(+ : residual, scale)
+        for (long long i = 0; i < n; i++)
+        {
+            const double r = Aphi[i] - (lambda + shift) * Mphi[i];
+            residual += r * r * weight[i];
+            scale += Mphi[i] * Mphi[i] * weight[i];
+        }
+        const double relative = std::sqrt(residual) / ((std::fabs(lambda) + 1) * std::sqrt(scale));
+        if (!(relative <= tolerance))
+        {
+            std::snprintf(line, sizeof line,
+                          "[WARNING] Eigenpair %zu is not converged: eigenvalue %.17g, relative residual %.2e\n", h,
+                          lambda, relative);
+            warnings += line;
+        }
+    }
+    return warnings;
 }
 
 template class Spectrum<double>;

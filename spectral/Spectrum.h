@@ -34,6 +34,14 @@ class Spectrum
     void hks(Real t, std::vector<Real>& signal) const;
 };
 
+// Checks computed pairs of S phi = lambda M phi, given A = S + shift M and M: every value
+// finite, the eigenvalues ascending, and every residual |A phi - (lambda + shift) M phi| at most
+// 1e-8 (|lambda| + 1) |M phi|, both in the norm weighted by the inverse lumped masses. Returns
+// one "[WARNING] ..." line for each pair that fails, "" when all hold.
+std::string CheckEigenpairs(const SparseMatrix<double, int>& A, const SparseMatrix<double, int>& M, double shift,
+                            const std::vector<double>& eigenvalues,
+                            const std::vector<std::vector<double>>& eigenvectors);
+
 // The operators of the shift-inverted problem that Spectrum::set hands to the eigen
 // solver; the benchmark times the same steps with them.
 namespace SpectrumOperators

@@ -2,6 +2,7 @@
 // and the heat kernel signature of every vertex at a list of time scales, written to a
 // binary signal file.
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "shared/PlyFile.h"
 #include "shared/TriangleMesh.h"
 #include "spectral/CmdLineParameters.h"
+#include "spectral/FEM.h"
 #include "spectral/SignalFile.h"
 #include "spectral/Spectrum.h"
 
@@ -93,6 +95,12 @@ static void RunSignature()
         for (size_t i = 0; i < records.size(); i++)
             positions[i] = Point3D<double>((double)records[i].x, (double)records[i].y, (double)records[i].z);
         std::vector<PlyVertex>().swap(records);
+        const std::string problem = FEM::CheckMesh(positions, triangles);
+        if (!problem.empty())
+        {
+            fprintf(stderr, "[ERROR] Cannot compute the spectrum of %s: %s\n", In.value, problem.c_str());
+            exit(1);
+        }
         try
         {
             spectrum.set(positions, triangles, (unsigned int)Dim.value, (double)Off.value, Lump.isSet);
@@ -130,6 +138,19 @@ int main(int argc, char* argv[])
     {
         if (HKSTimes.count)
         {
+            // At an offset of 0 or below the factorised S + off M is singular or indefinite.
+            if (!(Off.value > 0) || !std::isfinite(Off.value))
+            {
+                fprintf(stderr, "[ERROR] The spectral offset must be positive and finite: %g\n", (double)Off.value);
+                return 1;
+            }
+            for (int i = 0; i < HKSTimes.count; i++)
+                if (!(HKSTimes.values[i] >= 0) || !std::isfinite(HKSTimes.values[i]))
+                {
+                    fprintf(stderr, "[ERROR] The heat kernel time scales must be finite and not negative: %g\n",
+                            (double)HKSTimes.values[i]);
+                    return 1;
+                }
             RunSignature();
             return 0;
         }

@@ -170,7 +170,16 @@ TEST_F(SampleVelocityTest, PointsWithoutAnglesSampleZero)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     EXPECT_EQ(evolver->SampleVelocity(P(nan, 0, 0)), P());
-    EXPECT_EQ(evolver->SampleVelocity(P(0, 1.5, 0)), P());  // off the sphere: acos(1.5) has no value
+    EXPECT_EQ(evolver->SampleVelocity(P(0, nan, 0)), P());
+}
+
+// A y beyond [-1, 1] (a point off the sphere) is clamped where the colatitude is
+// taken: it samples the pole, not zero.
+TEST_F(SampleVelocityTest, YBeyondThePolesIsClamped)
+{
+    EXPECT_EQ(evolver->SampleVelocity(P(0, 1.5, 0)), P(0, 0, 5));
+    EXPECT_EQ(evolver->SampleVelocity(P(0.3, 1.2, -0.2)), P(0, 0, 5));
+    EXPECT_EQ(evolver->SampleVelocity(P(-0.3, -2, 0.4)), P(r, 0, -5));
 }
 
 // The velocity of the log density eps cos(theta) is -grad = eps sin(theta) e_theta,
@@ -403,6 +412,13 @@ TEST(CheckInput, RefusesMeshesThatCannotBeEvolved)
         {"negative index", [](SphereMap& m) { m.mesh.polygons[0][0] = -1; }, "polygon 0 has the vertex index -1"},
         {"zero area", [](SphereMap& m) { for (P& x : m.surface) x = P(1, 1, 1); }, "surface area is 0"},
         {"short positions", [](SphereMap& m) { m.surface.pop_back(); }, "5 surface positions for 6 vertices"},
+        {"NaN sphere position", [](SphereMap& m) { m.mesh.vertices[4][1] = std::nan(""); },
+         "the sphere position of vertex 4 is not finite: (0, nan, 1)"},
+        {"infinite sphere position", [](SphereMap& m) { m.mesh.vertices[2][0] = -INFINITY; },
+         "the sphere position of vertex 2 is not finite: (-inf, 1, 0)"},
+        {"zero sphere position", [](SphereMap& m) { m.mesh.vertices[5] = P(); }, "the sphere position of vertex 5 has zero length"},
+        {"huge sphere position", [](SphereMap& m) { m.mesh.vertices[1] = P(1e300, 1e300, 0); },
+         "the sphere position of vertex 1 is too long to scale to unit length"},
     };
     for (const Case& c : cases)
     {

@@ -1,6 +1,7 @@
 // velmora as a program: usage, refusals, the batch run's output file and lines, and
 // the evolution end to end on area-distorted spherical maps.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -171,6 +172,11 @@ TEST(Velmora, UsageWithoutInput)
                      "\t--cIters\n\t--useGSS\n\t--meshOnly\n\t--verbose\n" +
                          Usage());
     EXPECT_EQ(r.err, "[WARNING] Invalid option: --bogus\n");
+    // A value beyond the int range saturates, with a warning.
+    r = Velmora({"--res", "-99999999999"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Usage("0.005000", "-2147483648"));
+    EXPECT_EQ(r.err, "[WARNING] --res -99999999999 is outside the int range: using -2147483648\n");
 }
 
 TEST(Velmora, WithoutOutputTakesTheViewerRoad)
@@ -236,21 +242,74 @@ TEST(Velmora, ZeroStepsWritesTheInputBack)
     }
 }
 
-TEST(Velmora, ZeroStepsKeepUnroundedPositions)
+TEST(Velmora, SpherePositionsAreScaledToUnitLengthWhenRead)
 {
-    // Sphere positions that are not exact unit vectors (normalised in double, the
-    // last bits off 1) and a distorted surface: with no step nothing touches them, so
-    // the file comes back byte for byte (no renormalising, no centring on the way).
+    // Sphere positions q off unit length, by rounding (1e-12) and by about 1.5, over a
+    // distorted surface. With no step each comes back as q / |q| and nothing else
+    // changes (no centring on the way). With steps, the input 2q (the same directions,
+    // scaled exactly) gives the same file byte for byte, and the output lies on the sphere.
     testutil::TempDir dir;
     const fixtures::Mesh ico = fixtures::Icosphere(2);
-    std::vector<P> sphere = Normalized(ico.vertices), surface;
-    for (P& p : sphere) p = p * (1 + 1e-12 * (p[0] + 2 * p[2]));
-    for (const P& p : sphere) surface.push_back(P(p[0], 2 * p[1], 3 * p[2]));
-    const std::string input = SphereMapBytes(surface, sphere, ico.polygons);
-    testutil::WriteFile(dir / "in.ply", input);
-    const testutil::CommandResult r = Velmora({"--in", dir / "in.ply", "--out", dir / "out.ply", "--steps", "0", "--res", "32"});
+    std::vector<P> surface;
+    for (const P& p : Normalized(ico.vertices)) surface.push_back(P(p[0], 2 * p[1], 3 * p[2]));
+    for (double scale : {1.0, 1.5})
+    {
+        SCOPED_TRACE(scale);
+        std::vector<P> q = Normalized(ico.vertices), doubled;
+        for (P& p : q) p = p * (scale + (scale == 1 ? 1e-12 : 0.1) * (p[0] + 2 * p[2]));
+        for (const P& p : q) doubled.push_back(p * 2.0);
+        testutil::WriteFile(dir / "q.ply", SphereMapBytes(surface, q, ico.polygons));
+        testutil::WriteFile(dir / "2q.ply", SphereMapBytes(surface, doubled, ico.polygons));
+        testutil::WriteFile(dir / "unit.ply", SphereMapBytes(surface, Normalized(q), ico.polygons));
+        const testutil::CommandResult r =
+            Velmora({"--in", dir / "q.ply", "--out", dir / "out.ply", "--steps", "0", "--res", "32"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(testutil::ReadFile(dir / "out.ply") == testutil::ReadFile(dir / "unit.ply"));
+
+        for (const char* input : {"q.ply", "2q.ply"})
+        {
+            const testutil::CommandResult e = Velmora({"--in", dir / input, "--out", dir / (std::string("evolved_") + input),
+                                                       "--steps", "2", "--res", "32", "--threads", "1"});
+            ASSERT_EQ(e.status, 0) << e.err;
+        }
+        const std::string evolved = testutil::ReadFile(dir / "evolved_q.ply");
+        EXPECT_TRUE(evolved == testutil::ReadFile(dir / "evolved_2q.ply"));
+        SphereMapFile out;
+        ASSERT_TRUE(ParseSphereMap(evolved, out));
+        ASSERT_EQ(out.sphere.size(), q.size());
+        double moved = 0;
+        for (size_t v = 0; v < q.size(); v++)
+        {
+            EXPECT_NEAR(P::Length(out.sphere[v]), 1.0, 1e-14);
+            moved = std::max(moved, P::Length(out.sphere[v] - q[v] / P::Length(q[v])));
+        }
+        EXPECT_GT(moved, 1e-4);
+    }
+}
+
+TEST(Velmora, ThreadCountsAboveTheProcessorCountAreLimited)
+{
+    // The OpenMP runtime cannot create 100000 threads; the count is limited to the
+    // processors with a one-line warning, and the run is the one with that count.
+    testutil::TempDir dir;
+    const fixtures::Mesh ico = fixtures::Icosphere(2);
+    testutil::WriteFile(dir / "in.ply", SphereMapBytes(ico.vertices, Normalized(ico.vertices), ico.polygons));
+    const std::string processors = std::to_string(omp_get_num_procs());
+    const testutil::CommandResult r = Velmora(
+        {"--in", dir / "in.ply", "--out", dir / "out.ply", "--steps", "1", "--res", "16", "--threads", "100000"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(testutil::ReadFile(dir / "out.ply") == input);
+    EXPECT_EQ(r.err, "[WARNING] --threads 100000 is more than the processor count " + processors + ": using " +
+                         processors + "\n");
+    const testutil::CommandResult same =
+        Velmora({"--in", dir / "in.ply", "--out", dir / "same.ply", "--steps", "1", "--res", "16", "--threads", processors});
+    ASSERT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(same.err, "");
+    SphereMapFile a, b;
+    ASSERT_TRUE(ParseSphereMap(testutil::ReadFile(dir / "out.ply"), a));
+    ASSERT_TRUE(ParseSphereMap(testutil::ReadFile(dir / "same.ply"), b));
+    ASSERT_EQ(a.sphere.size(), b.sphere.size());
+    // Parallel sums may differ in their last bits from run to run.
+    for (size_t v = 0; v < a.sphere.size(); v++) EXPECT_LT(P::Length(a.sphere[v] - b.sphere[v]), 1e-12);
 }
 
 TEST(Velmora, BatchIgnoresViewerOptions)
@@ -349,6 +408,10 @@ TEST(Velmora, UnusableInputsAreFatal)
     // surface area, and the log density has no value there.
     std::vector<P> hemisphere = o.vertices;
     hemisphere[3] = P(0.6, 0.01, 0.8) / P::Length(P(0.6, 0.01, 0.8));
+    std::vector<P> withNan = o.vertices, withInf = o.vertices, withZero = o.vertices;
+    withNan[3][1] = std::nan("");
+    withInf[2][2] = INFINITY;
+    withZero[5] = P();
     struct Case
     {
         const char* name;
@@ -363,6 +426,10 @@ TEST(Velmora, UnusableInputsAreFatal)
         {"badindex.ply", SphereMapBytes(o.vertices, o.vertices, {{0, 1, 7}}), "[ERROR]"},
         {"flat.ply", SphereMapBytes(std::vector<P>(6, P(1, 2, 3)), o.vertices, o.polygons), "surface area is 0"},
         {"hemisphere.ply", SphereMapBytes(o.vertices, hemisphere, o.polygons), "Log density is not finite"},
+        // Refused when read, naming the vertex (not later as a log density without value).
+        {"nan.ply", SphereMapBytes(o.vertices, withNan, o.polygons), "nan.ply: the sphere position of vertex 3 is not finite"},
+        {"inf.ply", SphereMapBytes(o.vertices, withInf, o.polygons), "inf.ply: the sphere position of vertex 2 is not finite"},
+        {"zero.ply", SphereMapBytes(o.vertices, withZero, o.polygons), "zero.ply: the sphere position of vertex 5 has zero length"},
     };
     for (const Case& c : cases)
     {

@@ -1,5 +1,6 @@
 // tessivo end to end, and the triangle mesh reading it stands on.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <cstdint>
@@ -96,6 +97,27 @@ P CenterOfMass(const SphereFile& f)
     return c / total;
 }
 
+// A flat closed "pillow": two hexagons glued along their rim, each with a centre vertex
+// at the area-weighted centroid. The coordinates are multiples of 3, so the centroid is
+// exactly the origin and the normalised centres have no direction to project along.
+fixtures::Mesh Pillow()
+{
+    fixtures::Mesh m;
+    m.vertices = {{6, 0, 0}, {3, 6, 0}, {-3, 6, 0}, {-6, 0, 0}, {-3, -6, 0}, {3, -6, 0}, {0, 0, 0}, {0, 0, 0}};
+    for (int k = 0; k < 6; k++)
+    {
+        m.polygons.push_back({6, k, (k + 1) % 6});
+        m.polygons.push_back({7, (k + 1) % 6, k});
+    }
+    return m;
+}
+
+std::string ThreadWarning(const std::string& requested)
+{
+    const std::string n = std::to_string(omp_get_num_procs());
+    return "[WARNING] --threads " + requested + " is more than the processor count " + n + ": using " + n + "\n";
+}
+
 const char* const FallbackWarning =
     "[WARNING] Failed to meet centering threshold after 50 iterations, trying golden-section search\n";
 const char* const FailWarning = "[WARNING] Failed to meet centering threshold after 50 iterations\n";
@@ -185,15 +207,28 @@ TEST(ReadTriangleMesh, PlainAndDiffuseNamesFillOneFieldTheLaterWins)
     }
 }
 
-TEST(ReadTriangleMeshDeathTest, IndexOutsideTheVertexListIsFatal)
+TEST(ReadTriangleMeshDeathTest, FacesOutsideTheTriangulationsDomainAreFatal)
 {
-    testutil::TempDir dir;
-    testutil::WriteFile(dir / "bad.ply", PlyBytes({{"x", "float"}, {"y", "float"}, {"z", "float"}},
-                                                  {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}}));
-    std::vector<ColorVertex> records;
-    std::vector<TriangleIndex> t;
-    EXPECT_EXIT(ReadTriangleMesh((dir / "bad.ply").c_str(), records, t, ColorVertex::ReadTable, 9),
-                testing::ExitedWithCode(1), "\\[ERROR\\] ReadTriangleMesh: .*bad.ply: face 1 refers to vertex 3");
+    const struct
+    {
+        std::vector<std::vector<int>> faces;
+        const char* message;
+    } cases[] = {
+        {{{0, 1, 2}, {0, 2, 3}}, "\\[ERROR\\] ReadTriangleMesh: .*bad.ply: face 1 refers to vertex 3"},
+        {{{0, 1, 2}, {2, 1}}, "\\[ERROR\\] ReadTriangleMesh: .*bad.ply: face 1 has 2 corners, fewer than three\n"},
+        {{{0, 1, 2}, {0, 2, 1}, {1}}, "\\[ERROR\\] ReadTriangleMesh: .*bad.ply: face 2 has 1 corner, fewer than three\n"},
+        {{{}, {0, 1, 2}}, "\\[ERROR\\] ReadTriangleMesh: .*bad.ply: face 0 has 0 corners, fewer than three\n"},
+    };
+    for (const auto& c : cases)
+    {
+        testutil::TempDir dir;
+        testutil::WriteFile(dir / "bad.ply", PlyBytes({{"x", "float"}, {"y", "float"}, {"z", "float"}},
+                                                      {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, c.faces));
+        std::vector<ColorVertex> records;
+        std::vector<TriangleIndex> t;
+        EXPECT_EXIT(ReadTriangleMesh((dir / "bad.ply").c_str(), records, t, ColorVertex::ReadTable, 9),
+                    testing::ExitedWithCode(1), c.message);
+    }
 }
 
 TEST(NormalColours, AxisNormalsAndZeroNormal)
@@ -227,6 +262,11 @@ TEST(Tessivo, UsageTextByteForByte)
     r = Tessivo({"--steps", "7", "--stepSize", "0.25", "--cutOff", "1e-5", "--C2I", "0"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, expected("7", "0.250000", "1e-05", "0"));
+    // A count beyond the int range saturates, with a warning.
+    r = Tessivo({"--steps", "99999999999"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, expected("2147483647", "0.100000", "1e-10", "2"));
+    EXPECT_EQ(r.err, "[WARNING] --steps 99999999999 is outside the int range: using 2147483647\n");
     // Without an output tessivo takes the viewer road, not the usage text (without a display
     // it cannot open its window).
     testutil::TempDir dir;
@@ -339,19 +379,25 @@ TEST(Tessivo, CentringFallbackAndWarningsByteForByte)
     }
 }
 
+// Also: a thread count above the processor count is limited to it with a one-line
+// warning; counts below 1 mean one thread, silently.
 TEST(Tessivo, ZeroStepsStillProjectsAndCentres)
 {
     testutil::TempDir dir;
     testutil::WriteFile(dir / "in.ply", MeshBytes(fixtures::Cube()));  // six quads
-    testutil::CommandResult r =
-        Tessivo({"--in", dir / "in.ply", "--out", dir / "out.ply", "--steps", "0", "--fullVerbose", "--threads", "1000000000"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.substr(0, 1), "\n");  // the closing line of the (absent) flow progress
-    SphereFile f = ReadSphereFile(dir / "out.ply");
-    EXPECT_EQ(f.faces.size(), 12u);
-    EXPECT_EQ(r.err, "");
-    for (size_t i = 0; i < f.p.size(); i++) EXPECT_NEAR(P::Length(f.p[i]), 1.0, 1e-12);
-    EXPECT_LE(P::Length(CenterOfMass(f)), 1e-10);
+    for (const char* threads : {"1000000000", "0", "-4"})
+    {
+        SCOPED_TRACE(threads);
+        testutil::CommandResult r =
+            Tessivo({"--in", dir / "in.ply", "--out", dir / "out.ply", "--steps", "0", "--fullVerbose", "--threads", threads});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.substr(0, 1), "\n");  // the closing line of the (absent) flow progress
+        SphereFile f = ReadSphereFile(dir / "out.ply");
+        EXPECT_EQ(f.faces.size(), 12u);
+        EXPECT_EQ(r.err, threads[0] == '1' ? ThreadWarning(threads) : "");
+        for (size_t i = 0; i < f.p.size(); i++) EXPECT_NEAR(P::Length(f.p[i]), 1.0, 1e-12);
+        EXPECT_LE(P::Length(CenterOfMass(f)), 1e-10);
+    }
 }
 
 TEST(Tessivo, RefusesBadInputAndStepSizesWritingNothing)
@@ -368,6 +414,10 @@ TEST(Tessivo, RefusesBadInputAndStepSizesWritingNothing)
     testutil::WriteFile(dir / "empty.ply", MeshBytes(fixtures::Mesh()));
     testutil::WriteFile(dir / "index.ply", PlyBytes({{"x", "float"}, {"y", "float"}, {"z", "float"}},
                                                     {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 7}}));
+    testutil::WriteFile(dir / "pillow.ply", MeshBytes(Pillow()));
+    fixtures::Mesh twoCorners = fixtures::Octahedron();
+    twoCorners.polygons[3] = {3, 0};
+    testutil::WriteFile(dir / "twocorners.ply", MeshBytes(twoCorners));
     struct Case
     {
         std::string in;
@@ -382,6 +432,11 @@ TEST(Tessivo, RefusesBadInputAndStepSizesWritingNothing)
         {d + "/isolated.ply", {}, "\\[ERROR\\] Cannot flow mesh .*isolated.ply: vertex 6 lies in no triangle\n"},
         {d + "/flat.ply", {}, "\\[ERROR\\] Cannot flow mesh .*flat.ply: triangle 0 \\(0 2 4\\) has zero area\n"},
         {d + "/index.ply", {}, "\\[ERROR\\] ReadTriangleMesh: .*index.ply: face 0 refers to vertex 7, but the file has 3 vertices\n"},
+        // The centres of the flat pillow sit at the origin: no direction to project along.
+        // Fatal before any centring (whose centre of mass would not be finite).
+        {d + "/pillow.ply", {"--steps", "0"},
+         "\\[ERROR\\] Cannot project vertex 6 onto the unit sphere: its flowed position is \\(0, 0, 0\\)\n"},
+        {d + "/twocorners.ply", {}, "\\[ERROR\\] ReadTriangleMesh: .*twocorners.ply: face 3 has 2 corners, fewer than three\n"},
         {d + "/good.ply", {"--stepSize", "-0.5"}, "\\[ERROR\\] The flow step size must be finite and not negative: -0.5\n"},
         {d + "/good.ply", {"--stepSize", "nan"}, "\\[ERROR\\] The flow step size must be finite and not negative: .*nan\n"},
         {d + "/good.ply", {"--stepSize", "inf"}, "\\[ERROR\\] The flow step size must be finite and not negative: inf\n"},

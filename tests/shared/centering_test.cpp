@@ -314,6 +314,40 @@ TEST(Centering, PoincareStepLengths)
     EXPECT_NEAR(std::tanh(2.0), 0.9640275800758169, 1e-16);
 }
 
+// The plain step is d itself inside the bound 0.99 and d scaled to 0.99 from there
+// on: a centre on the sphere (|d| = 1) would collapse every vertex onto it, one beyond
+// (1.5) would turn the map inside out. The inverted mesh stays on the sphere and
+// encloses a positive volume.
+TEST(Centering, PlainStepStaysInsideTheUnitBall)
+{
+    const Mesh original = FromFixture(fixtures::Icosphere(2));
+    const P direction = P(0.36, -0.48, 0.8);  // unit length
+    const struct
+    {
+        double length, expected;
+    } cases[] = {{0.5, 0.5}, {0.98, 0.98}, {1.0, 0.99}, {1.5, 0.99}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.length);
+        Mesh::CenterToInversion plain;
+        P d = direction * c.length;
+        const P given = d;
+        const P centre = plain.Apply(original, d);
+        EXPECT_EQ(d, given);  // the plain strategy leaves d alone
+        if (c.length < 0.99) { EXPECT_EQ(centre, given); }
+        EXPECT_NEAR(P::Length(centre), c.expected, 1e-15);
+        EXPECT_NEAR(P::Dot(centre, direction) / P::Length(centre), 1.0, 1e-15);
+
+        Mesh m = original;
+        m.ApplyInversion(centre);
+        EXPECT_LT(MaxUnitLengthError(m), 1e-12);
+        double volume = 0;
+        for (const std::vector<int>& f : m.polygons)
+            volume += P::Dot(m.vertices[f[0]], P::CrossProduct(m.vertices[f[1]], m.vertices[f[2]])) / 6;
+        EXPECT_GT(volume, 0);  // 0 when collapsed, negative when inside out
+    }
+}
+
 TEST(Centering, GoldenSectionStepStaysInsideItsBound)
 {
     const Mesh original = FromFixture(fixtures::Icosphere(2));
@@ -332,7 +366,7 @@ TEST(Centering, GoldenSectionStepStaysInsideItsBound)
 }
 
 // One step is the documented chain: d from the centre of mass and its Jacobian,
-// the strategy with its constants (golden-section bound 0.99 and tolerance
+// the strategy with its constants (plain and golden-section bound 0.99, tolerance
 // parameter / |d| with |d| taken before clamping; Poincare bound = parameter),
 // then the inversion of every vertex. Starts near and far (|d| below and above 0.99).
 TEST(Centering, IterateIsTheDocumentedChainOfSteps)
@@ -348,7 +382,7 @@ TEST(Centering, IterateIsTheDocumentedChainOfSteps)
                 request.parameter = type == 1 ? 3e-6 : 1.5;
                 const P d = request.Direction(m.CenterOfMass(), m.CenterOfMassJacobian());
                 const double r = P::Length(d);
-                P c = d;
+                P c = r >= 0.99 ? (d / r) * 0.99 : d;
                 if (type == 1)
                 {
                     const P clamped = r >= 0.99 ? (d / r) * 0.99 : d;
@@ -431,17 +465,24 @@ TEST(Centering, NonFiniteCentreLeavesVerticesUnchanged)
             ASSERT_TRUE(SphericalGeometry::IsFinite(m.CenterOfMass()));
         }
         const std::vector<P> before = m.vertices;
+        // Every strategy refuses the step; the warning comes once for the whole run.
+        MoebiusCentering::ResetWarnings();
+        testing::internal::CaptureStderr();
         for (int type : {0, 1, 2})
             for (bool gaussNewton : {true, false})
             {
                 MoebiusCentering request = Request(m, type, gaussNewton);
-                testing::internal::CaptureStderr();
                 request.Iterate();
-                const std::string err = testing::internal::GetCapturedStderr();
-                EXPECT_NE(err.find(which == 2 ? "[WARNING] Centring step is not finite" : "[WARNING]"), std::string::npos)
-                    << which << " " << type << " " << gaussNewton << ": " << err;
-                EXPECT_TRUE(SameBits(m.vertices, before));
+                EXPECT_TRUE(SameBits(m.vertices, before)) << which << " " << type << " " << gaussNewton;
             }
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string expected = which == 2 ? "[WARNING] Centring step is not finite: vertices left unchanged\n"
+                                     : which == 0 ? "[WARNING] Centre of mass is not finite: vertices left unchanged\n"
+                                                  : " is not finite: vertices left unchanged\n";
+        size_t count = 0;
+        for (size_t at = err.find(expected); at != std::string::npos; at = err.find(expected, at + 1)) count++;
+        EXPECT_EQ(count, 1u) << which << ": " << err;
+        EXPECT_EQ(err.find(" is not finite"), err.rfind(" is not finite")) << which << ": " << err;
     }
 }
 

@@ -76,9 +76,15 @@ TEST(CmdLine, ScanTable)
         // numbers that do not parse give 0 and still mark the option set; exponents are accepted
         {{"--steps", "many", "--stepSize", "x"}, nullptr, nullptr, true, 0.0f, true, 0, false, "", ""},
         {{"--stepSize", "2.5e-3"}, nullptr, nullptr, true, 2.5e-3f, false, 7, false, "", ""},
-        // int values saturate instead of overflowing
-        {{"--steps", "99999999999"}, nullptr, nullptr, false, 0.5f, true, 2147483647, false, "", ""},
-        {{"--steps", "-99999999999"}, nullptr, nullptr, false, 0.5f, true, -2147483647 - 1, false, "", ""},
+        // int values saturate instead of overflowing, and say so; the int range's own ends do not
+        {{"--steps", "99999999999"}, nullptr, nullptr, false, 0.5f, true, 2147483647, false, "",
+         "[WARNING] --steps 99999999999 is outside the int range: using 2147483647\n"},
+        {{"--STEPS", "-99999999999999999999999"}, nullptr, nullptr, false, 0.5f, true, -2147483647 - 1, false, "",
+         "[WARNING] --steps -99999999999999999999999 is outside the int range: using -2147483648\n"},
+        {{"--steps", "2147483648x"}, nullptr, nullptr, false, 0.5f, true, 2147483647, false, "",
+         "[WARNING] --steps 2147483648x is outside the int range: using 2147483647\n"},
+        {{"--steps", "2147483647", "--steps", "-2147483648"}, nullptr, nullptr, false, 0.5f, true, -2147483647 - 1, false,
+         "", ""},
         // a flag consumes nothing: the following word draws the form warning
         {{"--verbose", "yes"}, nullptr, nullptr, false, 0.5f, false, 7, true, "", std::string(kFormWarning) + "yes\n"},
         // the last occurrence wins

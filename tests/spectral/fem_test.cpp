@@ -4,7 +4,9 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -173,7 +175,7 @@ TEST(MetricMesh, OneTriangleWithTheIdentityMetric)
     EXPECT_EQ(M1[2], (std::map<int, double>{{2, 0.5}}));
     const auto d = Dense(mesh.GetDerivativeMatrix());
     EXPECT_EQ(d[0], (std::map<int, double>{{1, -1.0}, {2, 1.0}}));
-    EXPECT_EQ(d[1], (std::map<int, double>{{0, 1.0}, {2, -1.0}}));
+    EXPECT_EQ(d[1], (std::map<int, double>{{0, -1.0}, {2, 1.0}}));  // from the smaller index to the larger
     EXPECT_EQ(d[2], (std::map<int, double>{{0, -1.0}, {1, 1.0}}));
     const auto S = Dense(mesh.GetStiffnessMatrix());
     EXPECT_NEAR(S[0].at(0), 1, 1e-15);
@@ -184,7 +186,7 @@ TEST(MetricMesh, OneTriangleWithTheIdentityMetric)
     EXPECT_NEAR(S[1].at(2), 0, 1e-15);
 }
 
-TEST(MetricMesh, SharedEdgeRunsBothWaysAndUnusedVertexRowsStayEmpty)
+TEST(MetricMesh, SharedEdgeRowsFollowTheEdgeAndUnusedVertexRowsStayEmpty)
 {
     // Vertex 4 is used by no triangle; vertex 5 is the largest corner.
     const std::vector<TriangleIndex> t = {TriangleIndex(0, 1, 2), TriangleIndex(0, 2, 3), TriangleIndex(3, 2, 5)};
@@ -192,7 +194,25 @@ TEST(MetricMesh, SharedEdgeRunsBothWaysAndUnusedVertexRowsStayEmpty)
     EXPECT_EQ(mesh.vertexCount, 4u);
     EXPECT_EQ(mesh.edges.edgeCount, 5u);
     EXPECT_EQ(mesh.edges.triangleEdges, (std::vector<int>{1, 2, 3, 4, 5, ~1}));
-    EXPECT_EQ(Dense(mesh.GetDerivativeMatrix())[1], (std::map<int, double>{{0, 1.0}, {2, -1.0}}));
+    const Matrix d = mesh.GetDerivativeMatrix();
+    EXPECT_EQ(Dense(d)[1], (std::map<int, double>{{0, -1.0}, {2, 1.0}}));
+
+    // With the second triangle reversed both run the shared edge from 2 to 0: its row must
+    // not cancel, and d and S are those of the consistently oriented pair.
+    const std::vector<P> square = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0.5}, {0, 1, 0}};
+    const std::vector<TriangleIndex> reversed = {TriangleIndex(0, 1, 2), TriangleIndex(0, 3, 2)};
+    FEM::MetricMesh flipped(reversed.data(), 2);
+    EXPECT_EQ(flipped.edges.triangleEdges, (std::vector<int>{1, 2, 3, 4, ~1, 5}));
+    EXPECT_EQ(Dense(flipped.GetDerivativeMatrix()), Dense(d));
+    mesh.SetMetricFromPositions(square.data(), true);
+    flipped.SetMetricFromPositions(square.data(), true);
+    const auto S = Dense(mesh.GetStiffnessMatrix()), flippedS = Dense(flipped.GetStiffnessMatrix());
+    ASSERT_EQ(flippedS.size(), S.size());
+    for (size_t r = 0; r < S.size(); r++)
+    {
+        ASSERT_EQ(flippedS[r].size(), S[r].size()) << r;
+        for (const auto& [c, v] : S[r]) EXPECT_NEAR(flippedS[r].at(c), v, 1e-15) << r << " " << c;
+    }
 
     FEM::MetricMesh gap(t.data(), 3);
     EXPECT_EQ(gap.vertexCount, 6u);
@@ -312,5 +332,61 @@ TEST(MetricMesh, SameBitsWhateverTheThreadCount)
                 ASSERT_EQ(std::memcmp(&v, &w, sizeof v), 0) << which << " " << r << " " << c;
             }
         }
+}
+
+TEST(CheckMesh, NamesTheTriangleOrVertexThatKeepsTheElementsFromBeingBuilt)
+{
+    typedef std::function<void(std::vector<P>&, std::vector<TriangleIndex>&)> Spoil;
+    const struct
+    {
+        const char* what;
+        Spoil spoil;
+        std::string message;
+    } cases[] = {
+        {"sound", [](std::vector<P>&, std::vector<TriangleIndex>&) {}, ""},
+        {"vertex above the largest corner", [](std::vector<P>& v, std::vector<TriangleIndex>&) { v.push_back({3, 3, 3}); },
+         ""},
+        {"no triangles", [](std::vector<P>&, std::vector<TriangleIndex>& t) { t.clear(); }, "the mesh has no triangles"},
+        {"corner outside", [](std::vector<P>&, std::vector<TriangleIndex>& t) { t[7][1] = 6; },
+         "triangle 7 refers to vertex 6, outside [0, 6)"},
+        {"negative corner", [](std::vector<P>&, std::vector<TriangleIndex>& t) { t[2][0] = -1; },
+         "triangle 2 refers to vertex -1, outside [0, 6)"},
+        {"repeated corner", [](std::vector<P>&, std::vector<TriangleIndex>& t) { t[3] = TriangleIndex(0, 3, 0); },
+         "triangle 3 (0 3 0) repeats a vertex"},
+        {"collinear corners", [](std::vector<P>& v, std::vector<TriangleIndex>&) { v[4] = P(0.5, 0.5, 0); },
+         "triangle 0 (0 2 4) has zero area"},
+        {"total area 0", [](std::vector<P>& v, std::vector<TriangleIndex>&) { for (P& p : v) p = P(1, 1, 1); },
+         "triangle 0 (0 2 4) has zero area"},
+        {"coordinate not finite", [](std::vector<P>& v, std::vector<TriangleIndex>&) { v[3][1] = std::nan(""); },
+         "vertex 3 has a coordinate that is not finite"},
+        {"area too large", [](std::vector<P>& v, std::vector<TriangleIndex>&) { for (P& p : v) p *= 1e80; },
+         "triangle 0 (0 2 4) is too large for its area to be finite"},
+        {"sliver", [](std::vector<P>& v, std::vector<TriangleIndex>& t) {
+             v = {{0, 0, 0}, {1, 0, 0}, {0, 1e-155, 0}};
+             t = {TriangleIndex(0, 1, 2)};
+         }, "triangle 0 (0 1 2) is too thin for its cotangent weights to be finite"},
+        {"vertex in no triangle", [](std::vector<P>& v, std::vector<TriangleIndex>& t) {
+             v.insert(v.begin(), P(0, 0, 0));
+             for (TriangleIndex& tri : t)
+                 for (int j = 0; j < 3; j++) tri[j] += 1;
+         }, "vertex 0 lies in no triangle"},
+    };
+    for (const auto& c : cases)
+    {
+        fixtures::Mesh m = fixtures::Octahedron();
+        std::vector<TriangleIndex> t = Triangles(m);
+        c.spoil(m.vertices, t);
+        EXPECT_EQ(FEM::CheckMesh(m.vertices, t), c.message) << c.what;
+    }
+    // The first bad triangle is named whatever the threads, also above the parallel grain.
+    fixtures::Mesh big = fixtures::Icosphere(5);
+    std::vector<TriangleIndex> t = Triangles(big);
+    ASSERT_GT(t.size(), 16384u);
+    t[t.size() - 1][1] = t[t.size() - 1][0];
+    t[9000][2] = t[9000][0];
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "triangle 9000 (%d %d %d) repeats a vertex", t[9000][0], t[9000][1],
+                  t[9000][2]);
+    EXPECT_EQ(FEM::CheckMesh(big.vertices, t), expected);
 }
 }  // namespace

@@ -252,7 +252,22 @@ TEST_F(OndrakeTest, RefusalsEndWithStatusOneAndWriteNothing)
     flat.vertices.push_back((flat.vertices[0] + flat.vertices[1]) / 2.0);  // collinear with 0 and 1
     flat.polygons.push_back({0, 1, (int)flat.vertices.size() - 1});
     testutil::WriteFile(dir / "flat.ply", PlyBytes(flat));
+    fixtures::Mesh unused = fixtures::Icosphere(1);
+    unused.vertices.insert(unused.vertices.begin(), P(0, 0, 0));
+    for (auto& p : unused.polygons)
+        for (int& v : p) v++;
+    testutil::WriteFile(dir / "unused.ply", PlyBytes(unused));
+    fixtures::Mesh twoCorners = fixtures::Icosphere(1);
+    twoCorners.polygons[5] = {0, 1};
+    testutil::WriteFile(dir / "twocorners.ply", PlyBytes(twoCorners));
     testutil::WriteFile(dir / "empty.bin", SpectrumFile({}, {}));
+    // No eigenpairs of 2^32 - 1 values each: refused without building one of them.
+    std::string hugeEmpty = SpectrumFile({}, {});
+    const uint32_t huge = 0xFFFFFFFFu;
+    std::memcpy(&hugeEmpty[16], &huge, 4);
+    testutil::WriteFile(dir / "hugeempty.bin", hugeEmpty);
+    testutil::WriteFile(dir / "novalues.bin", SpectrumFile({1.0, 2.0}, {{}, {}}));
+    testutil::WriteFile(dir / "nan.bin", SpectrumFile({0.0, std::nan("")}, {{1, 1}, {1, -1}}));
     const std::string out = dir / "out.sig";
     const struct
     {
@@ -266,11 +281,30 @@ TEST_F(OndrakeTest, RefusalsEndWithStatusOneAndWriteNothing)
          "\\[ERROR\\] Cannot compute 200 eigenpairs of .*/octahedron.ply \\(6 vertices\\): nev must satisfy 1 <= nev <= "
          "n - 1, n is the size of matrix\n"},
         {{"--in", dir / "octahedron.ply", "--dim", "-1"}, "\\[ERROR\\] Cannot compute -1 eigenpairs of .*\n"},
+        // Meshes that cannot carry the elements are named before any matrix is built.
         {{"--in", dir / "flat.ply", "--dim", "4"},
-         "\\[WARNING\\] Vanishing metric tensor determinant\n\\[ERROR\\] EigenSolverCholeskyLDLt::"
-         "EigenSolverCholeskyLDLt Failed to factorize matrix\n"},
+         "\\[ERROR\\] Cannot compute the spectrum of .*/flat.ply: triangle 320 \\(0 1 162\\) has zero area\n"},
+        {{"--in", dir / "unused.ply", "--dim", "4"},
+         "\\[ERROR\\] Cannot compute the spectrum of .*/unused.ply: vertex 0 lies in no triangle\n"},
+        {{"--in", dir / "twocorners.ply", "--dim", "4"},
+         "\\[ERROR\\] ReadTriangleMesh: .*/twocorners.ply: face 5 has 2 corners, fewer than three\n"},
+        // Options that would give garbage.
+        {{"--in", mesh, "--off", "0"}, "\\[ERROR\\] The spectral offset must be positive and finite: 0\n"},
+        {{"--in", mesh, "--off", "-30"}, "\\[ERROR\\] The spectral offset must be positive and finite: -30\n"},
+        {{"--in", mesh, "--off", "nan"}, "\\[ERROR\\] The spectral offset must be positive and finite: -?nan\n"},
+        {{"--spectrum", spectrum, "--off", "inf"}, "\\[ERROR\\] The spectral offset must be positive and finite: inf\n"},
+        {{"--in", mesh, "--hksTimes", "2", "1", "-0.5"},
+         "\\[ERROR\\] The heat kernel time scales must be finite and not negative: -0.5\n"},
+        {{"--spectrum", spectrum, "--hksTimes", "1", "nan"},
+         "\\[ERROR\\] The heat kernel time scales must be finite and not negative: -?nan\n"},
+        {{"--spectrum", spectrum, "--hksTimes", "2", "inf", "1"},
+         "\\[ERROR\\] The heat kernel time scales must be finite and not negative: inf\n"},
         {{"--spectrum", dir / "missing.bin"}, "\\[ERROR\\] Failed to open file for reading: .*/missing.bin\n"},
         {{"--spectrum", dir / "empty.bin"}, "\\[ERROR\\] Spectrum file holds no eigenpairs: .*/empty.bin\n"},
+        {{"--spectrum", dir / "hugeempty.bin"}, "\\[ERROR\\] Spectrum file holds no eigenpairs: .*/hugeempty.bin\n"},
+        {{"--spectrum", dir / "novalues.bin"},
+         "\\[ERROR\\] Spectrum file holds eigenvectors of no values: .*/novalues.bin\n"},
+        {{"--spectrum", dir / "nan.bin"}, "\\[ERROR\\] Eigenvalue 1 of spectrum file .*/nan.bin is not finite: -?nan\n"},
     };
     for (const auto& c : cases)
     {
@@ -280,6 +314,7 @@ TEST_F(OndrakeTest, RefusalsEndWithStatusOneAndWriteNothing)
         const testutil::CommandResult r = Ondrake(args);
         EXPECT_EQ(r.status, 1) << c.args[1];
         EXPECT_TRUE(std::regex_match(r.err, std::regex(c.error))) << r.err;
+        EXPECT_EQ(r.out, "") << c.args[1];
         EXPECT_FALSE(testutil::FileExists(out)) << c.args[1];
     }
 

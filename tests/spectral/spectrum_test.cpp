@@ -2,8 +2,10 @@
 // eigenvectors' normalisation, the heat kernel signature, and the spectrum file reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <sstream>
 
 #include "spectral/FEM.h"
@@ -43,7 +45,9 @@ TEST_P(SphereSpectrum, FineSphereHasTheAnalyticEigenvalues)
     // 2562 vertices on the unit sphere, scaled to area 1: eigenvalues 4 pi l(l+1), each 2l+1 times.
     const fixtures::Mesh sphere = fixtures::Icosphere(4);
     Spectrum<double> spectrum;
+    testing::internal::CaptureStderr();
     spectrum.set(sphere.vertices, Triangles(sphere), Pairs, 100.0, GetParam());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // every pair passes the check after the solve
     ASSERT_EQ(spectrum.eigenvalues.size(), (size_t)Pairs);
     EXPECT_NEAR(spectrum.eigenvalues[0], 0, 1e-7);
     for (int l = 1, h = 1; l <= 4; l++)
@@ -155,7 +159,104 @@ TEST_P(SphereSpectrum, ShiftInvertAgreesWithTheRegularInverseMode)
     }
 }
 
+TEST_P(SphereSpectrum, ReversedFacesLeaveTheSpectrumUnchanged)
+{
+    // The same surface with every tenth face turned over: the Laplacian does not depend on
+    // the faces' orientation.
+    const fixtures::Mesh sphere = fixtures::Icosphere(3);
+    const std::vector<TriangleIndex> original = Triangles(sphere);
+    std::vector<TriangleIndex> mixed = original;
+    for (size_t t = 0; t < mixed.size(); t += 10) std::swap(mixed[t][1], mixed[t][2]);
+    Spectrum<double> a, b;
+    a.set(sphere.vertices, original, 9, 100.0, GetParam());
+    testing::internal::CaptureStderr();
+    b.set(sphere.vertices, mixed, 9, 100.0, GetParam());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(b.eigenvalues.size(), 9u);
+    for (int h = 0; h < 9; h++) EXPECT_NEAR(b.eigenvalues[h], a.eigenvalues[h], 1e-10 * (1 + a.eigenvalues[h])) << h;
+    EXPECT_NEAR(b.eigenvalues[1], 4 * M_PI * 2, 0.02 * 4 * M_PI * 2);
+}
+
+TEST_P(SphereSpectrum, LargeOffsetIsEitherRightOrWarnedOf)
+{
+    // An offset far above the eigenvalues blurs the solver's view of them; whatever it then
+    // returns must match the spectrum at the default offset or come with a warning.
+    const fixtures::Mesh sphere = fixtures::Icosphere(3);
+    Spectrum<double> reference, large;
+    reference.set(sphere.vertices, Triangles(sphere), 20, 100.0, GetParam());
+    testing::internal::CaptureStderr();
+    large.set(sphere.vertices, Triangles(sphere), 20, 1e6, GetParam());
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    bool same = large.eigenvalues.size() == reference.eigenvalues.size();
+    for (size_t h = 0; same && h < reference.eigenvalues.size(); h++)
+        same = std::fabs(large.eigenvalues[h] - reference.eigenvalues[h]) <= 1e-6 * (1 + reference.eigenvalues[h]);
+    if (!same)
+    {
+        EXPECT_NE(warnings.find("[WARNING] Eigenpair "), std::string::npos) << "a wrong spectrum passed silently";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(FullAndLumpedMass, SphereSpectrum, ::testing::Values(false, true));
+
+TEST(CheckEigenpairs, NamesEveryPairThatFails)
+{
+    const fixtures::Mesh sphere = fixtures::Icosphere(2);
+    const std::vector<TriangleIndex> t = Triangles(sphere);
+    Spectrum<double> spectrum;
+    spectrum.set(sphere.vertices, t, 9, 100.0, false);
+    FEM::MetricMesh mesh(t.data(), t.size());
+    mesh.SetMetricFromPositions(sphere.vertices.data(), false);
+    mesh.ScaleToArea(1.0);
+    const SparseMatrix<double, int> M = mesh.GetMassMatrix(false), S = mesh.GetStiffnessMatrix();
+    // Pairs 1-3 are l = 1, pairs 4-8 are l = 2.
+    typedef std::function<void(std::vector<double>&, std::vector<std::vector<double>>&)> Spoil;
+    const struct
+    {
+        const char* what;
+        Spoil spoil;
+        std::string warnings;  // the start of the only line, or "" for none
+    } cases[] = {
+        {"as computed", [](std::vector<double>&, std::vector<std::vector<double>>&) {}, ""},
+        {"eigenvalue off by 1e-12", [](std::vector<double>& l, std::vector<std::vector<double>>&) { l[8] *= 1 + 1e-12; },
+         ""},
+        {"eigenvalue off by 1e-6", [](std::vector<double>& l, std::vector<std::vector<double>>&) { l[8] *= 1 + 1e-6; },
+         "[WARNING] Eigenpair 8 is not converged: eigenvalue "},
+        {"another eigenspace mixed in",
+         [](std::vector<double>&, std::vector<std::vector<double>>& phi) {
+             for (size_t i = 0; i < phi[2].size(); i++) phi[2][i] += 1e-4 * phi[6][i];
+         },
+         "[WARNING] Eigenpair 2 is not converged: eigenvalue "},
+        {"zero eigenvector",
+         [](std::vector<double>&, std::vector<std::vector<double>>& phi) { phi[1].assign(phi[1].size(), 0.0); },
+         "[WARNING] Eigenpair 1 is not converged: eigenvalue "},
+        {"pairs swapped",
+         [](std::vector<double>& l, std::vector<std::vector<double>>& phi) {
+             std::swap(l[3], l[4]);
+             std::swap(phi[3], phi[4]);
+         },
+         "[WARNING] Eigenpair 4 is out of order: eigenvalue "},
+        {"eigenvector not finite",
+         [](std::vector<double>&, std::vector<std::vector<double>>& phi) { phi[7][10] = std::nan(""); },
+         "[WARNING] Eigenpair 7 is not finite\n"},
+        {"eigenvalue not finite",
+         [](std::vector<double>& l, std::vector<std::vector<double>>&) { l[0] = INFINITY; },
+         "[WARNING] Eigenpair 0 is not finite\n"},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<double> values = spectrum.eigenvalues;
+        std::vector<std::vector<double>> vectors = spectrum.eigenvectors;
+        c.spoil(values, vectors);
+        // S itself with no shift: an independent form of the check's A = S + shift M.
+        const std::string got = CheckEigenpairs(S, M, 0.0, values, vectors);
+        if (c.warnings.empty()) EXPECT_EQ(got, "") << c.what;
+        else
+        {
+            EXPECT_EQ(got.compare(0, c.warnings.size(), c.warnings), 0) << c.what << ": " << got;
+            EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 1) << c.what << ": " << got;
+        }
+    }
+}
 
 TEST(Spectrum, UnreachedVerticesGetZeroEntriesAndSignature)
 {
@@ -193,7 +294,7 @@ TEST(Spectrum, VertexBelowTheLargestThatNoTriangleUsesIsFatal)
     m.vertices.insert(m.vertices.begin(), P(0, 0, 0));
     Spectrum<double> spectrum;
     EXPECT_EXIT(spectrum.set(m.vertices, t, 4, 100.0, false), ::testing::ExitedWithCode(1),
-                "^\\[ERROR\\] EigenSolverCholeskyLDLt::EigenSolverCholeskyLDLt Failed to factorize matrix\n");
+                "^\\[ERROR\\] Spectrum::set: Cannot compute the spectrum of this mesh: vertex 0 lies in no triangle\n$");
 }
 
 TEST(Spectrum, CornerOutsideThePositionsIsFatal)
@@ -203,7 +304,8 @@ TEST(Spectrum, CornerOutsideThePositionsIsFatal)
     t.back()[1] = 6;
     Spectrum<double> spectrum;
     EXPECT_EXIT(spectrum.set(m.vertices, t, 2, 100.0, false), ::testing::ExitedWithCode(1),
-                "^\\[ERROR\\] Spectrum::set: Triangle corner 6 is not one of the 6 vertices\n");
+                "^\\[ERROR\\] Spectrum::set: Cannot compute the spectrum of this mesh: triangle 7 refers to vertex 6, "
+                "outside \\[0, 6\\)\n$");
 }
 
 TEST(Spectrum, TooFewVerticesForTheDimensionRaises)
@@ -250,16 +352,25 @@ TEST(SpectrumRead, LoadsDoublesAndConvertsFloats)
     EXPECT_EQ(s.eigenvalues, (std::vector<double>{0.5}));
     EXPECT_EQ(s.eigenvectors, (std::vector<std::vector<double>>{{(double)0.1f, 0.25}}));
 
-    // An unknown type size with no eigenpairs only warns.
-    testutil::WriteFile(dir / "e.bin", SpectrumBytes(8217, 2, 0, 7, ""));
-    testing::internal::CaptureStderr();
-    s.read(dir / "e.bin");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[WARNING] Types sizes don't match: 2 != 8\n");
-    EXPECT_TRUE(s.eigenvalues.empty());
-    EXPECT_TRUE(s.eigenvectors.empty());
-    std::vector<double> signal(2, 1.0);
-    s.hks(1.0, signal);  // nothing to add, and no first eigenvector to index
-    EXPECT_EQ(signal, (std::vector<double>{1.0, 1.0}));
+    // No eigenpairs: an unknown type size only warns, and a dimension of 2^32 - 1 allocates nothing.
+    const struct
+    {
+        int32_t T;
+        uint32_t D;
+        const char* warning;
+    } empty[] = {{2, 7, "[WARNING] Types sizes don't match: 2 != 8\n"}, {8, 0xFFFFFFFFu, ""}};
+    for (const auto& e : empty)
+    {
+        testutil::WriteFile(dir / "e.bin", SpectrumBytes(8217, e.T, 0, e.D, ""));
+        testing::internal::CaptureStderr();
+        s.read(dir / "e.bin");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), e.warning);
+        EXPECT_TRUE(s.eigenvalues.empty());
+        EXPECT_TRUE(s.eigenvectors.empty());
+        std::vector<double> signal(2, 1.0);
+        s.hks(1.0, signal);  // nothing to add, and no first eigenvector to index
+        EXPECT_EQ(signal, (std::vector<double>{1.0, 1.0}));
+    }
 }
 
 TEST(SpectrumRead, MalformedFilesAreRefusedWithoutHugeAllocations)
@@ -289,6 +400,15 @@ TEST(SpectrumRead, MalformedFilesAreRefusedWithoutHugeAllocations)
          "^\\[WARNING\\] Types sizes don't match: 0 != 8\n\\[ERROR\\] Failed to read values\n"},
         {"typeNegative", SpectrumBytes(8217, -8, 1, 1, eight),
          "^\\[WARNING\\] Types sizes don't match: -8 != 8\n\\[ERROR\\] Failed to read values\n"},
+        {"noValues", SpectrumBytes(8217, 8, 2, 0, eight.substr(0, 16)),
+         "^\\[ERROR\\] Spectrum file holds eigenvectors of no values: .*/noValues\n$"},
+        {"nanEigenvalue", SpectrumBytes(8217, 8, 2, 1, Values(std::vector<double>{0, std::nan(""), 1, 1})),
+         "^\\[ERROR\\] Eigenvalue 1 of spectrum file .*/nanEigenvalue is not finite: -?nan\n$"},
+        {"infEigenvector", SpectrumBytes(8217, 8, 2, 2, Values(std::vector<double>{0, 1, 1, 1, 2, -INFINITY})),
+         "^\\[ERROR\\] Eigenvector 1 of spectrum file .*/infEigenvector is not finite at vertex 1: -inf\n$"},
+        {"nanFloat", SpectrumBytes(8217, 4, 1, 2, Values(std::vector<float>{0.5f, NAN, 1.f})),
+         "^\\[WARNING\\] Types sizes don't match: 4 != 8\n\\[ERROR\\] Eigenvector 0 of spectrum file .*/nanFloat is "
+         "not finite at vertex 0: -?nan\n$"},
     };
     for (const auto& c : cases)
     {
