@@ -71,13 +71,15 @@ class EigenSolverCholeskyLDLt final : public Solver<Real>
     {
         const Eigen::Index n = scratch.size();
         if (n == 0) return;
-#pragma omp parallel for if(n >= ParallelGrain) schedule(static)
-        for (Eigen::Index i = 0; i < n; i++) scratch[i] = b[i];
+        // CHOLMOD reads b into its own workspace before it writes the solution: no copy, and no
+        // parallel region, which on a loaded machine costs more than the copy it would share out.
         if (!indefinite)
         {
-            if (!factorization.Solve(scratch.data(), x)) Fail("[ERROR] EigenSolverCholeskyLDLt::solve Failed to solve\n");
+            if (!factorization.Solve(b, x)) Fail("[ERROR] EigenSolverCholeskyLDLt::solve Failed to solve\n");
             return;
         }
+#pragma omp parallel for if(n >= ParallelGrain) schedule(static)
+        for (Eigen::Index i = 0; i < n; i++) scratch[i] = b[i];
         EigenVector solution = indefinite->solve(scratch);
 #pragma omp parallel for if(n >= ParallelGrain) schedule(static)
         for (Eigen::Index i = 0; i < n; i++) x[i] = solution[i];

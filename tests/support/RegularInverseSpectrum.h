@@ -47,6 +47,7 @@ class SimplicialLdlt
         EigenMatrix matrix(n, n);
         matrix.setFromTriplets(triplets.begin(), triplets.end());
         factorization.compute(matrix);
+        scratch.resize(n);
         if (factorization.info() != Eigen::Success)
         {
             std::fprintf(stderr, "simplicial reference factorisation failed\n");
@@ -54,14 +55,20 @@ class SimplicialLdlt
         }
     }
 
+    // As the solver did: parallel copies in and out of a scratch vector around the solve.
     void Solve(const double* b, double* x) const
     {
-        const int n = (int)factorization.rows();
-        Eigen::Map<Eigen::VectorXd>(x, n) = factorization.solve(Eigen::Map<const Eigen::VectorXd>(b, n));
+        const long long n = (long long)factorization.rows();
+#pragma omp parallel for if(n >= 16384) schedule(static)
+        for (long long i = 0; i < n; i++) scratch[i] = b[i];
+        const Eigen::VectorXd solution = factorization.solve(scratch);
+#pragma omp parallel for if(n >= 16384) schedule(static)
+        for (long long i = 0; i < n; i++) x[i] = solution[i];
     }
 
   private:
     Eigen::SimplicialLDLT<EigenMatrix> factorization;
+    mutable Eigen::VectorXd scratch;
 };
 
 // y = A^-1 x.
