@@ -72,7 +72,11 @@ struct AuthalicEvolutionVisualization : public Visualization::Viewable, public A
         RequestRedisplay();
     }
     static void SampleDownAction(Viewable* v, const char*) { Self(v)->SampleDown(); }
-    static void SampleUpAction(Viewable* v, const char*) { Self(v)->SampleUp(); }
+    // One glyph per pixel of the glyph panel is as many as the window can show.
+    static void SampleUpAction(Viewable* v, const char*)
+    {
+        Self(v)->SampleUp((long long)(Self(v)->width / Self(v)->panelCount) * Self(v)->height);
+    }
     static void ScaleDownAction(Viewable* v, const char*) { Self(v)->ScaleDown(); }
     static void ScaleUpAction(Viewable* v, const char*) { Self(v)->ScaleUp(); }
 
@@ -80,6 +84,8 @@ struct AuthalicEvolutionVisualization : public Visualization::Viewable, public A
     {
         if (IdleAdvance(promptAction != nullptr)) RequestRedisplay();
     }
+    // An open prompt pauses the run, so it needs no idle work either.
+    bool HasIdleWork() const override { return runCount != 0 && !promptAction; }
     void OnKey(unsigned char key, int x, int y) override { Visualization::CameraOnKey(*this, key, x, y); }
     void OnSpecialKey(int key, int x, int y) override { Visualization::CameraOnSpecialKey(*this, key, x, y); }
     void OnMouseButton(int button, int state, int x, int y) override

@@ -2,12 +2,17 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "shared/viewer/InfoLine.h"
+#include "shared/viewer/MeshOutput.h"
 
 namespace
 {
@@ -32,7 +37,8 @@ std::array<float, 3> ScaleFactorColorMap(double value, double lo, double hi)
     double H = std::fmod((1 - c) * twoPi + c * fourPiThirds, twoPi);
     if (H < 0) H += twoPi;
     const double h = H / piThirds;
-    const double j = std::floor(h);
+    // H is below 2 pi, but H / (pi/3) can round up to 6: that is the red end of sector 5, not sector 6.
+    const double j = std::min(std::floor(h), 5.0);
     const double f = h - j;
     const double p = (1 - v) * v, q = (1 - v * f) * v, t = (1 - (1 - f) * v) * v;
     double r, g, b;
@@ -226,7 +232,7 @@ void AuthalicViewerState::Advance()
         // Shown as they come, also when standard output is a pipe or a file.
         if (fflush(stdout) != 0)
         {
-            fprintf(stderr, "[ERROR] Failed to write the statistics to standard output\n");
+            fprintf(stderr, "[ERROR] Failed to write the statistics to standard output: %s\n", strerror(errno));
             exit(1);
         }
     }
@@ -280,13 +286,20 @@ void AuthalicViewerState::SampleDown()
     SetGlyphCount((int)std::ceil((double)glyphs.size() / 1.1));
 }
 
-void AuthalicViewerState::SampleUp()
+void AuthalicViewerState::SampleUp(long long maxCount)
 {
-    SetGlyphCount((int)std::ceil((double)glyphs.size() * 1.1));
+    if (maxCount > INT_MAX) maxCount = INT_MAX;
+    const double wanted = std::ceil((double)glyphs.size() * 1.1);
+    if (wanted <= (double)maxCount)
+    {
+        SetGlyphCount((int)wanted);
+        return;
+    }
+    if ((long long)glyphs.size() < maxCount) SetGlyphCount((int)maxCount);
+    fprintf(stderr, "[WARNING] Glyph count capped at %lld, one per pixel of the panel\n", maxCount);
 }
 
-void AuthalicViewerState::OutputMesh(const char* fileName) const
+bool AuthalicViewerState::OutputMesh(const char* fileName) const
 {
-    if (!fileName) return;
-    mesh.Write(fileName, surfacePositions, panelColors[0]);
+    return Visualization::OutputMeshFile(mesh, fileName, surfacePositions, panelColors[0]);
 }

@@ -108,7 +108,9 @@ struct AuthalicViewerState : public MeshLightMaterial
     // State changes of the key actions.
     void ToggleRun() { runCount = runCount == 0 ? -1 : 0; }
     void SampleDown();
-    void SampleUp();
+    // At most maxCount glyphs (what the panel can show); a press that would pass it stops there and
+    // says so.
+    void SampleUp(long long maxCount);
     void ScaleDown() { glyphScale /= 1.1f; }
     void ScaleUp() { glyphScale *= 1.1f; }
     void ToggleRemap()
@@ -117,6 +119,7 @@ struct AuthalicViewerState : public MeshLightMaterial
         UpdateVertexBuffers();
     }
     // The current spherical mesh with the (scaled) surface positions and panel-0
-    // colours; a failed write is fatal.
-    void OutputMesh(const char* fileName) const;
+    // colours. A name that names no file or a failed write gives a warning and the
+    // session goes on; returns whether the mesh was written.
+    bool OutputMesh(const char* fileName) const;
 };

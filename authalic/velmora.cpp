@@ -2,8 +2,10 @@
 // With --out it runs the evolution in batch and writes the evolved spherical mesh.
 #include <omp.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "authalic/AuthalicEvolutionVisualization.h"
@@ -102,7 +104,7 @@ static int BatchRun()
     }
     if (fflush(stdout) != 0)
     {
-        fprintf(stderr, "[ERROR] Failed to write the results to standard output\n");
+        fprintf(stderr, "[ERROR] Failed to write the results to standard output: %s\n", strerror(errno));
         return 1;
     }
     return 0;

@@ -10,6 +10,7 @@
 #include "conformal/ColorVertex.h"
 #include "shared/TriangleMesh.h"
 #include "shared/viewer/InfoLine.h"
+#include "shared/viewer/MeshOutput.h"
 
 namespace
 {
@@ -110,7 +111,7 @@ void CMCFViewerState::Load(const char* fileName, double stepSize)
     if (!ReadTriangleMesh(fileName, records, triangles, ColorVertex::ReadTable, ColorVertex::ReadTableSize, readFlags,
                           fileType))
     {
-        fprintf(stderr, "[ERROR] Failed to read mesh: %s\n", fileName);
+        fprintf(stderr, "[ERROR] Failed to read mesh: %s\n", PlyReadFailure(fileName).c_str());
         exit(1);
     }
 
@@ -168,4 +169,7 @@ bool CMCFViewerState::IdleAdvance(bool promptOpen)
     return true;
 }
 
-void CMCFViewerState::OutputMesh(const char* fileName) const { mesh.Write(fileName, inputVertices, colors); }
+bool CMCFViewerState::OutputMesh(const char* fileName) const
+{
+    return Visualization::OutputMeshFile(mesh, fileName, inputVertices, colors);
+}

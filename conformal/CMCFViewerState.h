@@ -76,6 +76,7 @@ struct CMCFViewerState : public MeshLightMaterial
 
     void ToggleRun() { runCount = runCount == 0 ? -1 : 0; }
     // The spherical mesh file of the current flow positions (as they stand) with the input
-    // positions and the colours; a failed write is fatal.
-    void OutputMesh(const char* fileName) const;
+    // positions and the colours. A name that names no file or a failed write gives a
+    // warning and the session goes on; returns whether the mesh was written.
+    bool OutputMesh(const char* fileName) const;
 };

@@ -59,6 +59,8 @@ struct CMCFVisualization : public Visualization::Viewable, public CMCFViewerStat
     {
         if (IdleAdvance(promptAction != nullptr)) RequestRedisplay();
     }
+    // An open prompt pauses the run, so it needs no idle work either.
+    bool HasIdleWork() const override { return runCount != 0 && !promptAction; }
     void OnKey(unsigned char key, int x, int y) override { Visualization::CameraOnKey(*this, key, x, y); }
     void OnSpecialKey(int key, int x, int y) override { Visualization::CameraOnSpecialKey(*this, key, x, y); }
     void OnMouseButton(int button, int state, int x, int y) override

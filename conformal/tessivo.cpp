@@ -119,7 +119,7 @@ static void Execute()
     if (!ReadTriangleMesh(In.value, records, triangles, ColorVertex::ReadTable, ColorVertex::ReadTableSize, readFlags,
                           fileType))
     {
-        fprintf(stderr, "[ERROR] Failed to read mesh: %s\n", In.value);
+        fprintf(stderr, "[ERROR] Failed to read mesh: %s\n", PlyReadFailure(In.value).c_str());
         exit(1);
     }
 

@@ -19,13 +19,39 @@ struct BarycentricPoint
 
 // The faces of a partition's pieces filed by cell (list index column * res + row),
 // in the partition's piece order: the faces of cell i are faces[start[i] .. start[i + 1]).
+// Pieces without corners or outside the grid are not filed.
+//
+// For the search, every cell also holds its triangles once each in a bounding-box tree
+// over the triangles' corner positions, so that a crowded cell costs about the log of
+// its triangles. Triangles too wide for the grid to place within a row's height (see
+// reach) are left out of the cells' trees and kept in one tree of their own that every
+// query searches.
 struct CellLists
 {
+    struct Node
+    {
+        float lo[3], hi[3];  // the box, rounded outwards to single precision (half the memory to walk)
+        int first;  // leaf: first item; inner node: index of the second child (the first follows the node)
+        int count;  // items of a leaf, 0 for an inner node
+    };
+
     int res = 0;
     std::vector<int> start;
     std::vector<int> faces;
 
+    std::vector<int> items;  // triangle indices, grouped by tree
+    std::vector<Node> nodes;
+    std::vector<int> roots;  // per cell, then the wide triangles' tree: root node or -1
+    // Every direction of a triangle kept in the cells lies within this angle of a cell
+    // that files it; the search widens its reach by this much.
+    double reach = 0;
+
+    // Only the filing, without search trees: FindClosestTriangle then scans the
+    // query's own cell alone.
     void set(const SphericalGridPartition& partition);
+    // The filing and the search trees over the triangles at the given positions.
+    void set(const SphericalGridPartition& partition, const std::vector<Point3D<double>>& positions,
+             const std::vector<TriangleIndex>& triangles);
     const int* begin(int cell) const { return faces.data() + start[(size_t)cell]; }
     const int* end(int cell) const { return faces.data() + start[(size_t)cell + 1]; }
 };
@@ -35,23 +61,30 @@ struct CellLists
 std::vector<TriangleIndex> TriangulatePolygons(const std::vector<Point3D<double>>& positions,
                                                const SphericalGeometry::Mesh<double>& mesh);
 
-// The point m of the flat triangle (A, B, C) found for p and its corner weights. A
-// point beyond an edge is placed on the first such edge in the order AB, BC, CA; a
-// degenerate triangle gives the centroid with weights (0, 0, 0).
+// The nearest point m of the flat triangle (A, B, C) to p and its corner weights (they
+// sum to 1). A degenerate triangle gives the nearest point of its longest edge (or of
+// its one point).
 void ClosestPointOnTriangle(const Point3D<double>& A, const Point3D<double>& B, const Point3D<double>& C,
                             const Point3D<double>& p, Point3D<double>& m, double weights[3]);
 
-// The grid cell looked up for the point q (the poles, within 2^-19 in y, are column 0).
+// The grid cell looked up for the point q, taken at unit length (the poles, within
+// 2^-19 in y, are column 0).
 void QueryCell(const Point3D<double>& q, int res, int& column, int& row);
 
-// The nearest triangle to q among those filed in q's cell; false (result untouched)
-// when that cell is empty.
+// The nearest triangle to q among all triangles (the cells around q's own are searched
+// until none left can hold a nearer point); false (result untouched) when q's own cell
+// is empty. tests, when given, is increased by the point-triangle tests made.
 bool FindClosestTriangle(const Point3D<double>& q, const std::vector<Point3D<double>>& positions,
                          const std::vector<TriangleIndex>& triangles, const CellLists& lists, int res,
-                         BarycentricPoint& result);
+                         BarycentricPoint& result, long long* tests = nullptr);
 // The same; an empty cell is fatal.
 BarycentricPoint FindClosestTriangle(const Point3D<double>& q, const std::vector<Point3D<double>>& positions,
                                      const std::vector<TriangleIndex>& triangles, const CellLists& lists, int res);
+
+// The first edge of a triangle whose ends' sphere positions are antipodal (such an
+// edge has no great-circle arc to cut along): false when there is none.
+bool FindAntipodalEdge(const std::vector<Point3D<double>>& sphereVertices, const std::vector<TriangleIndex>& triangles,
+                       size_t& triangle, int& a, int& b);
 
 class MeshCorrespondence
 {
@@ -63,15 +96,17 @@ class MeshCorrespondence
 
     // The meshes hold sphere positions in vertices and one weight per polygon; the
     // positions are the matching surface positions. A vertex whose cell has no
-    // triangle of the other mesh is fatal.
+    // triangle of the other mesh, or a triangle edge joining antipodal sphere
+    // positions, is fatal.
     void set(const SphericalGeometry::Mesh<double>& mesh0, const std::vector<Point3D<double>>& positions0,
              const SphericalGeometry::Mesh<double>& mesh1, const std::vector<Point3D<double>>& positions1, int res);
 
     // Locates every query point on the triangles filed in the cell lists, in parallel.
     // Returns -1, or the first query whose cell is empty (then map is incomplete).
+    // tests, when given, receives the number of point-triangle tests made.
     static long long Search(const std::vector<Point3D<double>>& queries, const std::vector<Point3D<double>>& positions,
                             const std::vector<TriangleIndex>& triangles, const CellLists& lists, int res,
-                            std::vector<BarycentricPoint>& map);
+                            std::vector<BarycentricPoint>& map, long long* tests = nullptr);
 };
 
 // Writes one line " %d %f %f %f" per entry (each weight rounded to single precision

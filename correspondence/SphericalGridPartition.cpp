@@ -107,7 +107,11 @@ void FacePiece::Split(const CellPlane& plane, FacePiece& negative, FacePiece& po
             {
                 const double t = di / (di - dk);
                 Point3D<double> p = vertices[(size_t)a] * (1 - t) + vertices[(size_t)b] * t;
-                p = p / Point3D<double>::Length(p);
+                const double length = Point3D<double>::Length(p);
+                // An edge between antipodal points passes through the centre and has no
+                // arc to cut; its cut falls back on its start rather than on a NaN.
+                if (length > 0 && std::isfinite(length)) p = p / length;
+                else p = vertices[(size_t)a];
                 cut = (int)vertices.size();
                 vertices.push_back(p);
                 const int common = CommonLine(linePairs[(size_t)a], linePairs[(size_t)b]);

@@ -1,9 +1,11 @@
 // calvex: locates every vertex of each of two spherical meshes on the other mesh
 // (triangle and barycentric weights) and writes the two correspondence files.
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "correspondence/CmdLineParameterArray.h"
@@ -30,7 +32,8 @@ static void ShowUsage(const char* program)
 }
 
 // Reads one spherical mesh; a sphere position that is not a finite non-zero vector
-// has no grid cell, so it is refused with the file's name.
+// has no grid cell, and a surface position that is not finite cannot be triangulated,
+// so either is refused with the file's name and the vertex.
 static void ReadSphericalMesh(const char* fileName, SphericalGeometry::Mesh<double>& mesh,
                               std::vector<Point3D<double>>& positions)
 {
@@ -42,6 +45,12 @@ static void ReadSphericalMesh(const char* fileName, SphericalGeometry::Mesh<doub
         if (!(std::isfinite(l) && l > 0))
         {
             fprintf(stderr, "[ERROR] Spherical mesh %s: vertex %zu has no position on the sphere\n", fileName, i);
+            exit(1);
+        }
+        if (!SphericalGeometry::IsFinite(positions[i]))
+        {
+            fprintf(stderr, "[ERROR] Spherical mesh %s: vertex %zu has a surface coordinate that is not finite\n",
+                    fileName, i);
             exit(1);
         }
     }
@@ -78,7 +87,7 @@ int main(int argc, char** argv)
     }
     if (fflush(stdout) != 0)
     {
-        fprintf(stderr, "[ERROR] Failed to write the results to standard output\n");
+        fprintf(stderr, "[ERROR] Failed to write the results to standard output: %s\n", strerror(errno));
         return 1;
     }
     return 0;

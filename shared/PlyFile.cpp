@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "shared/CmdLineParser.h"
+#include "shared/OutputFile.h"
 
 const int ply_type_size[PLY_END_TYPE] = {0, 1, 2, 4, 1, 2, 4, 4, 8, 1, 1, 2, 2, 4, 4, 4, 8};
 const char* const type_names[PLY_END_TYPE] = {"invalid", "char",  "short",  "int",    "uchar",  "ushort",
@@ -36,13 +37,21 @@ void (*g_fatal_handler)(int) = nullptr;
 
 [[noreturn]] void ply_exit(int status)
 {
+    // errno still tells the handler why a write failed.
+    const int saved = errno;
     fflush(stdout);
+    errno = saved;
     if (g_fatal_handler) g_fatal_handler(status);
     exit(status);
 }
 }  // namespace
 
-void ply_set_fatal_handler(void (*handler)(int status)) { g_fatal_handler = handler; }
+ply_fatal_handler ply_set_fatal_handler(ply_fatal_handler handler)
+{
+    ply_fatal_handler previous = g_fatal_handler;
+    g_fatal_handler = handler;
+    return previous;
+}
 
 struct ply_io
 {
@@ -64,8 +73,10 @@ struct ply_io
     bool in_header = false;
     // An array allocated for the instance being read, freed when reading fails.
     void* pending = nullptr;
-    // Writing: bytes not yet handed to the stream.
+    // Writing: bytes not yet handed to the stream, and the file they go to (put in
+    // place under its name only when complete).
     size_t out_len = 0;
+    OutputFile* output = nullptr;
     // Reading plan of a binary element without lists: one block per instance.
     const ply_element* plan_element = nullptr;
     size_t plan_size = 0;
@@ -104,10 +115,12 @@ namespace
         free(ply->io->pending);
         ply->io->pending = nullptr;
     }
+    const int saved = errno;
     va_list args;
     va_start(args, format);
     vfprintf(stderr, format, args);
     va_end(args);
+    errno = saved;
     ply_exit(status);
 }
 
@@ -509,6 +522,7 @@ void free_file(ply_file* ply)
         for (int j = 0; j < ply->io->scratch_count; j++) free(ply->io->scratch[j]);
         free(ply->io->scratch);
         free(ply->io->scratch_cap);
+        delete ply->io->output;  // removes a file never put in place
         delete ply->io;
     }
     free(ply);
@@ -1402,10 +1416,18 @@ ply_file* ply_create_file(const char* filename, int nelems, const char* const* e
 {
     if (!filename) return nullptr;
     char* path = ply_path(filename);
-    FILE* fp = fopen(path, "wb");
+    OutputFile* output = new OutputFile;
+    if (!output->Open(path, "wb"))
+    {
+        const int code = output->Error();
+        delete output;
+        free(path);
+        errno = code;
+        return nullptr;
+    }
     free(path);
-    if (!fp) return nullptr;
-    ply_file* ply = new_file(fp, true);
+    ply_file* ply = new_file(output->Stream(), true);
+    ply->io->output = output;
     ply->format = file_type == PLY_BINARY_NATIVE ? PLY_BINARY_LE : file_type;
     ply->version = 1.0f;
     if (version) *version = ply->version;
@@ -1641,9 +1663,35 @@ void ply_write_element(ply_file* plyfile, const void* elem_ptr)
     if (plyfile->format == PLY_ASCII) put_text(plyfile, "\n");
 }
 
-void ply_close(ply_file* plyfile)
+int ply_close(ply_file* plyfile)
 {
-    if (!plyfile) return;
+    if (!plyfile) return 1;
+    if (plyfile->io->writing && plyfile->io->output)
+    {
+        ply_io* io = plyfile->io;
+        OutputFile* output = io->output;
+        int code = 0;
+        if (io->out_len && fwrite(io->buf, 1, io->out_len, plyfile->file) != io->out_len) code = errno ? errno : EIO;
+        io->out_len = 0;
+        const bool written = code == 0 && output->Finish();
+        if (!written)
+        {
+            if (!code) code = output->Error();
+            output->Discard();
+        }
+        plyfile->file = nullptr;
+        const bool placed = written && output->Place();
+        const int placeError = placed ? 0 : output->Error();
+        free_file(plyfile);
+        if (!written)
+        {
+            fprintf(stderr, "PLY ERROR: fwrite() failed -- aborting.\n");
+            errno = code;
+            ply_exit(1);
+        }
+        errno = placeError;
+        return placed ? 1 : 0;
+    }
     bool failed = false;
     if (plyfile->io->writing)
     {
@@ -1660,4 +1708,14 @@ void ply_close(ply_file* plyfile)
         fprintf(stderr, "PLY ERROR: fwrite() failed -- aborting.\n");
         ply_exit(1);
     }
+    return 1;
+}
+
+void ply_discard(ply_file* plyfile)
+{
+    if (!plyfile) return;
+    if (plyfile->io && plyfile->io->output) plyfile->io->output->Discard();
+    else if (plyfile->file) fclose(plyfile->file);
+    plyfile->file = nullptr;
+    free_file(plyfile);
 }

@@ -151,7 +151,9 @@ void ply_free_element_names(char** names, int nelems);
 // ---- Writing ----
 
 // Creates name (".ply" appended as for reading) with the given elements; returns
-// null when the file cannot be created. PLY_BINARY_NATIVE means little-endian.
+// null, with errno telling why, when the file cannot be created. The data go to a
+// temporary file beside it that ply_close puts in place, so that a write that fails
+// leaves no partial file under the name. PLY_BINARY_NATIVE means little-endian.
 ply_file* ply_create_file(const char* filename, int nelems, const char* const* elem_names, int file_type,
                           float* version);
 void ply_element_count(ply_file* plyfile, const char* elem_name, int nelems);
@@ -163,8 +165,15 @@ void ply_write_element(ply_file* plyfile, const void* elem_ptr);
 // Fatal conditions print their message and end the process with the library's
 // status. A handler set here is called with that status first; one that throws
 // (fuzzing, in-process tests) unwinds instead of exiting. Null restores exit.
-void ply_set_fatal_handler(void (*handler)(int status));
+// Returns the handler that was set before. errno, when the handler is called,
+// is that of a failed write.
+typedef void (*ply_fatal_handler)(int status);
+ply_fatal_handler ply_set_fatal_handler(ply_fatal_handler handler);
 
 // Closes the stream (flushing written data; a failed write or close is fatal)
-// and frees every record of the file.
-void ply_close(ply_file* plyfile);
+// and frees every record of the file. A written file is then put in place under
+// its name: returns 1, or 0 with errno telling why it could not be.
+int ply_close(ply_file* plyfile);
+// Closes and frees without flushing; a file being written is removed, never put in
+// place (for callers unwinding from a fatal handler).
+void ply_discard(ply_file* plyfile);

@@ -2,9 +2,12 @@
 // ply_property table), polygons as lists of 0-based vertex indices.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "shared/PlyFile.h"
@@ -153,8 +156,9 @@ int ReadPolygonMesh(const char* fileName, std::vector<Vertex>& vertices, std::ve
 
 // Writes vertices (with the table's properties, in table order) and polygons as
 // "vertex" and "face" ("vertex_indices": list int int). Every caller passes
-// PLY_BINARY_NATIVE (binary little-endian). Returns 1 when written, 0 when the
-// file cannot be created; a failed write is fatal.
+// PLY_BINARY_NATIVE (binary little-endian). Returns 1 when written, 0 (errno
+// telling why) when the file cannot be created or put in place under its name; a
+// failed write is fatal, and leaves no partial file under the name.
 template <class Vertex>
 int WritePolygonMesh(const char* fileName, const std::vector<Vertex>& vertices,
                      const std::vector<std::vector<int>>& polygons, const ply_property* properties, int propertyNum,
@@ -162,8 +166,15 @@ int WritePolygonMesh(const char* fileName, const std::vector<Vertex>& vertices,
 {
     static const char* const elementNames[] = {"vertex", "face"};
     float version = 0;
-    ply_file* ply = ply_create_file(fileName, 2, elementNames, fileType, &version);
-    if (!ply) return 0;
+    // Removes the partial file when a fatal handler unwinds through the writing.
+    struct CreatedFile
+    {
+        ply_file* ply = nullptr;
+        ~CreatedFile() { ply_discard(ply); }
+    } file;
+    file.ply = ply_create_file(fileName, 2, elementNames, fileType, &version);
+    if (!file.ply) return 0;
+    ply_file* ply = file.ply;
     ply_element_count(ply, "vertex", (int)vertices.size());
     for (int k = 0; k < propertyNum; k++) ply_describe_property(ply, "vertex", &properties[k]);
     ply_element_count(ply, "face", (int)polygons.size());
@@ -182,6 +193,73 @@ int WritePolygonMesh(const char* fileName, const std::vector<Vertex>& vertices,
         face.vertex_indices = const_cast<int*>(polygons[i].data());
         ply_write_element(ply, (const void*)&face);
     }
-    ply_close(ply);
-    return 1;
+    file.ply = nullptr;
+    return ply_close(ply);
+}
+
+// The path the PLY functions use for a name: ".ply" appended unless it ends in ".ply".
+inline std::string PlyFilePath(const char* fileName)
+{
+    std::string path = fileName ? fileName : "";
+    if (path.size() < 4 || path.compare(path.size() - 4, 4, ".ply")) path += ".ply";
+    return path;
+}
+
+// "<path used>: <reason>" for a PLY file that ReadPolygonMesh could not read: the
+// system's reason when it cannot be opened or read, else that it has no PLY header.
+inline std::string PlyReadFailure(const char* fileName)
+{
+    const std::string path = PlyFilePath(fileName);
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+    {
+        const int code = errno;
+        return path + ": " + std::strerror(code);
+    }
+    char byte;
+    const bool failed = std::fread(&byte, 1, 1, file) != 1 && std::ferror(file);
+    const int code = errno;
+    std::fclose(file);
+    if (failed) return path + ": " + std::strerror(code);
+    return path + ": not a PLY file (no valid PLY header)";
+}
+
+namespace plymesh
+{
+struct Fatal
+{
+    int status;  // the PLY library's
+    int code;    // errno of the failure
+};
+inline void ThrowFatal(int status) { throw Fatal{status, errno}; }
+}  // namespace plymesh
+
+// WritePolygonMesh without ending the process: returns 0 when written, otherwise the
+// status the PLY library (or, for a file that cannot be created or put in place, 1)
+// ends a batch run with, and failure = "<path used>: <reason>". The library's own
+// message is printed as usual; no partial file is left under the name.
+template <class Vertex>
+int WritePolygonMeshExplained(const char* fileName, const std::vector<Vertex>& vertices,
+                              const std::vector<std::vector<int>>& polygons, const ply_property* properties,
+                              int propertyNum, std::string& failure)
+{
+    const std::string path = PlyFilePath(fileName);
+    struct Handler
+    {
+        ply_fatal_handler previous = ply_set_fatal_handler(&plymesh::ThrowFatal);
+        ~Handler() { ply_set_fatal_handler(previous); }
+    };
+    try
+    {
+        Handler handler;
+        errno = 0;
+        if (WritePolygonMesh(fileName, vertices, polygons, properties, propertyNum, PLY_BINARY_NATIVE)) return 0;
+        failure = path + ": " + std::strerror(errno ? errno : EIO);
+        return 1;
+    }
+    catch (const plymesh::Fatal& fatal)
+    {
+        failure = path + ": " + std::strerror(fatal.code ? fatal.code : EIO);
+        return fatal.status;
+    }
 }

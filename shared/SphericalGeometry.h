@@ -191,7 +191,8 @@ struct Mesh
     // positions and the area weights, with the same refusals as the reader above.
     void Read(const char* fileName, std::vector<Point3D<Real>>& positions);
     // Writes the mesh with colours / without colours. positions (and colours) must
-    // have one entry per vertex; a failed write is fatal.
+    // have one entry per vertex; a failed write is fatal ("[ERROR] Failed to write
+    // spherical mesh: <path used>: <reason>"), and leaves no partial file.
     void Write(const char* fileName, const std::vector<Point3D<Real>>& positions, const std::vector<Point3D<Real>>& colours) const;
     void Write(const char* fileName, const std::vector<Point3D<Real>>& positions) const;
     void Write(const std::string& fileName, const std::vector<Point3D<Real>>& positions,
@@ -203,6 +204,11 @@ struct Mesh
     {
         Write(fileName.c_str(), positions);
     }
+    // The same write without ending the process (colours null: without colours).
+    // Returns 0, or the status a batch run ends with, failure then being
+    // "<path used>: <reason>". The PLY library's own message, if any, is printed first.
+    int WriteFile(const char* fileName, const std::vector<Point3D<Real>>& positions,
+                  const std::vector<Point3D<Real>>* colours, std::string& failure) const;
 
     // weights[f] := 0.5 * |sum_k p_k x p_(k+1)| over polygon f's corners in positions
     // (its area when planar, the length of its vector area otherwise).
@@ -400,7 +406,7 @@ void ReadSphereMapRecords(const char* fileName, std::vector<SphereMapVertex>& re
     polygons.clear();
     if (!ReadPolygonMesh(fileName, records, polygons, table, tableSize, has))
     {
-        std::fprintf(stderr, "[ERROR] Failed to read spherical mesh: %s\n", fileName);
+        std::fprintf(stderr, "[ERROR] Failed to read spherical mesh: %s\n", PlyReadFailure(fileName).c_str());
         std::exit(1);
     }
     if (records.empty() || polygons.empty())
@@ -458,16 +464,6 @@ void SphericalGeometry::Mesh<Real>::Read(const char* fileName, std::vector<Point
 
 namespace SphericalGeometry
 {
-inline void WriteSphereMapRecords(const char* fileName, const std::vector<SphereMapVertex>& records,
-                                  const std::vector<std::vector<int>>& polygons, const ply_property* table, int tableSize)
-{
-    if (!WritePolygonMesh(fileName, records, polygons, table, tableSize, PLY_BINARY_NATIVE))
-    {
-        std::fprintf(stderr, "[ERROR] Failed to write spherical mesh: %s\n", fileName);
-        std::exit(1);
-    }
-}
-
 inline void CheckWriteCount(const char* fileName, const char* what, size_t count, size_t vertexCount)
 {
     if (count != vertexCount)
@@ -480,35 +476,62 @@ inline void CheckWriteCount(const char* fileName, const char* what, size_t count
 }  // namespace SphericalGeometry
 
 template <class Real>
+int SphericalGeometry::Mesh<Real>::WriteFile(const char* fileName, const std::vector<Point3D<Real>>& positions,
+                                             const std::vector<Point3D<Real>>* colours, std::string& failure) const
+{
+    const size_t n = vertices.size();
+    if (positions.size() != n || (colours && colours->size() != n))
+    {
+        failure = PlyFilePath(fileName) + ": " +
+                  std::to_string(positions.size() != n ? positions.size() : colours->size()) +
+                  (positions.size() != n ? " surface positions" : " colours") + " for " + std::to_string(n) +
+                  " vertices";
+        return 1;
+    }
+    std::vector<SphereMapVertex> records(n);
+    for (size_t i = 0; i < n; i++)
+    {
+        SphereMapVertex& r = records[i];
+        r.x = (float)positions[i][0], r.y = (float)positions[i][1], r.z = (float)positions[i][2];
+        if (colours) r.red = (float)(*colours)[i][0], r.green = (float)(*colours)[i][1], r.blue = (float)(*colours)[i][2];
+        else r.red = r.green = r.blue = 0;
+        r.px = (double)vertices[i][0], r.py = (double)vertices[i][1], r.pz = (double)vertices[i][2];
+    }
+    return colours ? WritePolygonMeshExplained(fileName, records, polygons, SphereMapVertex::WriteTable, 9, failure)
+                   : WritePolygonMeshExplained(fileName, records, polygons, SphereMapVertex::PositionWriteTable, 6,
+                                               failure);
+}
+
+namespace SphericalGeometry
+{
+template <class Real>
+void WriteOrExit(const Mesh<Real>& mesh, const char* fileName, const std::vector<Point3D<Real>>& positions,
+                 const std::vector<Point3D<Real>>* colours)
+{
+    std::string failure;
+    const int status = mesh.WriteFile(fileName, positions, colours, failure);
+    if (status)
+    {
+        std::fprintf(stderr, "[ERROR] Failed to write spherical mesh: %s\n", failure.c_str());
+        std::exit(status);
+    }
+}
+}  // namespace SphericalGeometry
+
+template <class Real>
 void SphericalGeometry::Mesh<Real>::Write(const char* fileName, const std::vector<Point3D<Real>>& positions,
                                           const std::vector<Point3D<Real>>& colours) const
 {
     CheckWriteCount(fileName, "surface positions", positions.size(), vertices.size());
     CheckWriteCount(fileName, "colours", colours.size(), vertices.size());
-    std::vector<SphereMapVertex> records(positions.size());
-    for (size_t i = 0; i < positions.size(); i++)
-    {
-        SphereMapVertex& r = records[i];
-        r.x = (float)positions[i][0], r.y = (float)positions[i][1], r.z = (float)positions[i][2];
-        r.red = (float)colours[i][0], r.green = (float)colours[i][1], r.blue = (float)colours[i][2];
-        r.px = (double)vertices[i][0], r.py = (double)vertices[i][1], r.pz = (double)vertices[i][2];
-    }
-    WriteSphereMapRecords(fileName, records, polygons, SphereMapVertex::WriteTable, 9);
+    WriteOrExit(*this, fileName, positions, &colours);
 }
 
 template <class Real>
 void SphericalGeometry::Mesh<Real>::Write(const char* fileName, const std::vector<Point3D<Real>>& positions) const
 {
     CheckWriteCount(fileName, "surface positions", positions.size(), vertices.size());
-    std::vector<SphereMapVertex> records(positions.size());
-    for (size_t i = 0; i < positions.size(); i++)
-    {
-        SphereMapVertex& r = records[i];
-        r.x = (float)positions[i][0], r.y = (float)positions[i][1], r.z = (float)positions[i][2];
-        r.red = r.green = r.blue = 0;
-        r.px = (double)vertices[i][0], r.py = (double)vertices[i][1], r.pz = (double)vertices[i][2];
-    }
-    WriteSphereMapRecords(fileName, records, polygons, SphereMapVertex::PositionWriteTable, 6);
+    WriteOrExit(*this, fileName, positions, (const std::vector<Point3D<Real>>*)nullptr);
 }
 
 // --- Centring ---

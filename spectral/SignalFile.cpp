@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include <sys/stat.h>
+#include "shared/OutputFile.h"
 
 std::string WriteSignalFile(const char* path, const std::vector<std::vector<double>>& signals)
 {
@@ -14,18 +14,20 @@ std::string WriteSignalFile(const char* path, const std::vector<std::vector<doub
     for (const std::vector<double>& s : signals)
         if (s.size() != V) return "[ERROR] Signals of different lengths: " + std::string(path) + "\n";
 
-    FILE* fp = std::fopen(path, "wb");
-    if (!fp) return "[ERROR] Failed to open file for writing: " + std::string(path) + "\n";
+    // Written beside the name and put in place only when complete: a failed run leaves
+    // no truncated file that would still look like a signal file.
+    OutputFile file;
+    if (!file.Open(path, "wb"))
+        return "[ERROR] Failed to open file for writing: " + std::string(path) + ": " + file.Reason() + "\n";
     const int64_t tag = SignalFileTag;
     const int32_t header[3] = {8, (int32_t)S, (int32_t)V};
-    bool ok = std::fwrite(&tag, sizeof tag, 1, fp) == 1 && std::fwrite(header, sizeof header, 1, fp) == 1;
-    for (size_t i = 0; ok && i < S; i++)
-        if (V > 0) ok = std::fwrite(signals[i].data(), sizeof(double), V, fp) == V;
-    if (std::fclose(fp) != 0) ok = false;
-    // A truncated file would still look like a signal file: remove it, but only a regular
-    // file (never a device such as /dev/full that the name may point to).
-    struct stat info;
-    if (!ok && stat(path, &info) == 0 && S_ISREG(info.st_mode)) std::remove(path);
-    if (!ok) return "[ERROR] Failed to write signal file: " + std::string(path) + "\n";
+    bool ok = file.Write(&tag, sizeof tag) && file.Write(header, sizeof header);
+    for (size_t i = 0; ok && i < S; i++) ok = file.Write(signals[i].data(), sizeof(double) * V);
+    if (!ok || !file.Commit())
+    {
+        const std::string reason = file.Reason();
+        file.Discard();
+        return "[ERROR] Failed to write signal file: " + std::string(path) + ": " + reason + "\n";
+    }
     return "";
 }

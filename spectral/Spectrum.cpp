@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,7 +135,7 @@ void Spectrum<Real>::read(const std::string& path)
     FILE* fp = std::fopen(path.c_str(), "rb");
     if (!fp)
     {
-        std::fprintf(stderr, "[ERROR] Failed to open file for reading: %s\n", path.c_str());
+        std::fprintf(stderr, "[ERROR] Failed to open file for reading: %s: %s\n", path.c_str(), std::strerror(errno));
         std::exit(1);
     }
     // Counts are checked against the file's size before anything is allocated.
@@ -142,13 +143,23 @@ void Spectrum<Real>::read(const std::string& path)
     if (std::fseek(fp, 0, SEEK_END) == 0) fileSize = std::ftell(fp);
     if (fileSize < 0 || std::fseek(fp, 0, SEEK_SET) != 0)
     {
+        const int err = errno;
         std::fclose(fp);
-        std::fprintf(stderr, "[ERROR] Cannot determine the size of spectrum file: %s\n", path.c_str());
+        std::fprintf(stderr, "[ERROR] Cannot determine the size of spectrum file: %s: %s\n", path.c_str(),
+                     std::strerror(err));
         std::exit(1);
     }
-    const auto fail = [fp](const char* message) {
+    // The failed read's own message, then the file and why: the system's reason, or a file
+    // shorter than its header claims.
+    const auto fail = [fp, &path](const char* message) {
+        const int err = errno;
+        const bool systemError = std::ferror(fp) != 0;
         std::fclose(fp);
-        Fatal(message);
+        std::string line(message);
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        std::fprintf(stderr, "%s: %s: %s\n", line.c_str(), path.c_str(),
+                     systemError ? std::strerror(err) : "the file ends before the data its header claims");
+        std::exit(1);
     };
 
     int64_t tag = 0;

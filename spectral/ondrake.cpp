@@ -83,7 +83,7 @@ static void RunSignature()
         std::vector<TriangleIndex> triangles;
         if (!ReadTriangleMesh(In.value, records, triangles, PlyVertex::Properties, 3))
         {
-            fprintf(stderr, "[ERROR] Failed to read mesh: %s\n", In.value);
+            fprintf(stderr, "[ERROR] Failed to read mesh: %s\n", PlyReadFailure(In.value).c_str());
             exit(1);
         }
         if (triangles.empty())

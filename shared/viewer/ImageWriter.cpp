@@ -1,5 +1,8 @@
 #include "shared/viewer/ImageWriter.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -7,125 +10,239 @@
 
 namespace
 {
-// libpng's default handler aborts the process after its message when no jump buffer is set; print the
-// same message and end with status 1 instead, so that a failed write is an orderly fatal error.
-void PNGErrorExit(png_structp, png_const_charp message)
+std::string SystemReason(const char* what, int error) { return std::string(what) + " (" + std::strerror(error) + ")"; }
+
+FILE* OpenFile(const std::string& path)
 {
-    std::fprintf(stderr, "libpng error: %s\n", message);
-    std::exit(1);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) throw ImageWriteError(SystemReason("cannot open the file", errno));
+    return file;
 }
 
-void CloseChecked(FILE* file, const char* writer)
+// Whether the open stream is a plain file, the only kind a failed writer may remove (never a
+// device or a pipe that happens to carry the name).
+bool IsRegularFile(FILE* file)
 {
-    if (std::fclose(file) != 0)
-    {
-        std::fprintf(stderr, "[ERROR] %s: Failed to close file\n", writer);
-        std::exit(1);
-    }
+    struct stat s;
+    return fstat(fileno(file), &s) == 0 && S_ISREG(s.st_mode);
+}
+
+// Closes the stream of a writer that failed and removes the incomplete file.
+void Discard(FILE*& file, const std::string& path)
+{
+    if (!file) return;
+    const bool regular = IsRegularFile(file);
+    std::fclose(file);
+    file = nullptr;
+    if (regular) std::remove(path.c_str());
 }
 
 void PutLE(unsigned char* p, unsigned value, int bytes)
 {
     for (int i = 0; i < bytes; i++) p[i] = (unsigned char)((value >> (8 * i)) & 0xFF);
 }
-} // namespace
 
-ImageWriter* ImageWriter::Open(const char* fileName, int width, int height)
+// The extension that chooses the writer: the last "."-separated token, null when there is none.
+const char* Extension(const char* fileName, std::vector<char>& name)
 {
-    std::vector<char> name(fileName, fileName + std::strlen(fileName) + 1);
+    name.assign(fileName, fileName + std::strlen(fileName) + 1);
     const char* extension = nullptr;
     char* save = nullptr;
     for (char* token = strtok_r(name.data(), ".", &save); token; token = strtok_r(nullptr, ".", &save))
         extension = token;
-    if (!extension) return nullptr; // nothing but dots: no extension to go by
-    if (!strcasecmp(extension, "jpeg") || !strcasecmp(extension, "jpg"))
-        return new JPEGWriter(fileName, width, height);
-    if (!strcasecmp(extension, "png")) return new PNGWriter(fileName, width, height);
-    if (!strcasecmp(extension, "bmp")) return new BMPWriter(fileName, width, height);
-    return nullptr;
+    return extension;
 }
 
-PNGWriter::PNGWriter(const char* fileName, int width, int height) : file(nullptr), png(nullptr), info(nullptr), row(0)
+enum class Format { None, JPEG, PNG, BMP };
+
+Format FormatOf(const char* fileName)
 {
-    png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PNGErrorExit, nullptr);
-    if (!png)
+    std::vector<char> name;
+    const char* extension = Extension(fileName, name);
+    if (!extension) return Format::None;
+    if (!strcasecmp(extension, "jpeg") || !strcasecmp(extension, "jpg")) return Format::JPEG;
+    if (!strcasecmp(extension, "png")) return Format::PNG;
+    if (!strcasecmp(extension, "bmp")) return Format::BMP;
+    return Format::None;
+}
+
+// libpng's errors come back here with their message; the jump returns to the writer's call.
+void PNGError(png_structp png, png_const_charp message)
+{
+    static_cast<PNGWriter*>(png_get_error_ptr(png))->failure = message ? message : "";
+    png_longjmp(png, 1);
+}
+
+// libjpeg's error exit would end the process; return to the writer's call instead.
+void JPEGErrorExit(j_common_ptr common)
+{
+    std::longjmp(static_cast<JPEGWriter*>(common->client_data)->jump, 1);
+}
+
+std::string JPEGMessage(jpeg_compress_struct& compressor)
+{
+    char message[JMSG_LENGTH_MAX] = "";
+    (*compressor.err->format_message)(reinterpret_cast<j_common_ptr>(&compressor), message);
+    return std::string("libjpeg: ") + message;
+}
+} // namespace
+
+void ImageWriter::Fail(const std::string& reason)
+{
+    failed = true;
+    throw ImageWriteError(reason);
+}
+
+void ImageWriter::CloseFile(FILE*& file)
+{
+    const bool regular = IsRegularFile(file);
+    const int status = std::fclose(file);
+    const int error = errno;
+    file = nullptr;
+    if (status == 0) return;
+    if (regular) std::remove(path.c_str());
+    Fail(SystemReason("cannot write the file", error));
+}
+
+void ImageWriter::FinishOrWarn(bool open)
+{
+    if (failed || !open) return;
+    try
     {
-        std::fprintf(stderr, "[ERROR] PNGWriter: Failed to create png write struct\n");
-        std::exit(1);
+        Finish();
     }
-    info = png_create_info_struct(png);
-    if (!info)
+    catch (const ImageWriteError& e)
     {
-        std::fprintf(stderr, "[ERROR] PNGWriter: Failed to create png info struct\n");
-        std::exit(1);
+        std::fprintf(stderr, "[WARNING] Image %s not written: %s\n", path.c_str(), e.what());
     }
-    file = std::fopen(fileName, "wb");
-    if (!file)
+}
+
+bool ImageWriter::KnownExtension(const char* fileName) { return FormatOf(fileName) != Format::None; }
+
+ImageWriter* ImageWriter::Open(const char* fileName, int width, int height)
+{
+    switch (FormatOf(fileName))
     {
-        std::fprintf(stderr, "[ERROR] PNGWriter: Failed to open file for writing: %s\n", fileName);
-        std::exit(1);
+    case Format::JPEG: return new JPEGWriter(fileName, width, height);
+    case Format::PNG: return new PNGWriter(fileName, width, height);
+    case Format::BMP: return new BMPWriter(fileName, width, height);
+    default: return nullptr;
     }
-    png_init_io(png, file);
-    png_set_compression_level(png, 1);
-    png_set_IHDR(png, info, (png_uint_32)width, (png_uint_32)height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+PNGWriter::PNGWriter(const char* fileName, int width, int height)
+    : file(nullptr), png(nullptr), info(nullptr), row(0)
+{
+    path = fileName;
+    png = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, PNGError, nullptr);
+    if (!png) throw ImageWriteError("libpng could not create its write structure");
+    try
+    {
+        info = png_create_info_struct(png);
+        if (!info) Fail("libpng could not create its info structure");
+        file = OpenFile(path);
+        if (setjmp(png_jmpbuf(png))) Fail("libpng: " + failure);
+        png_init_io(png, file);
+        png_set_compression_level(png, 1);
+        png_set_IHDR(png, info, (png_uint_32)width, (png_uint_32)height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+    }
+    catch (...)
+    {
+        png_destroy_write_struct(&png, &info);
+        Discard(file, path);
+        throw;
+    }
 }
 
 unsigned PNGWriter::PutRow(const unsigned char* rowData)
 {
+    if (failed || !png) Fail("the image is already closed or has failed");
+    if (setjmp(png_jmpbuf(png))) Fail("libpng: " + failure);
     png_write_row(png, rowData);
     return ++row;
 }
 
 unsigned PNGWriter::PutRows(const unsigned char* rows, unsigned count)
 {
+    if (failed || !png) Fail("the image is already closed or has failed");
     const size_t rowLength = (size_t)png_get_image_width(png, info) * 3;
+    if (setjmp(png_jmpbuf(png))) Fail("libpng: " + failure);
     for (unsigned i = 0; i < count; i++) png_write_row(png, rows + i * rowLength);
     row += count;
     return row;
 }
 
-PNGWriter::~PNGWriter()
+void PNGWriter::Finish()
 {
+    if (failed) Fail("the image has failed");
+    if (!png) return;
+    if (setjmp(png_jmpbuf(png))) Fail("libpng: " + failure);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     // libpng checks its writes but never the final flush; fclose reports what is still unwritten.
-    CloseChecked(file, "PNGWriter");
+    CloseFile(file);
 }
+
+PNGWriter::~PNGWriter()
+{
+    FinishOrWarn(png != nullptr);
+    png_destroy_write_struct(&png, &info);
+    Discard(file, path);
+}
+
+// ---------------------------------------------------------------------------------------------------
 
 JPEGWriter::JPEGWriter(const char* fileName, int width, int height) : file(nullptr), row(0)
 {
-    file = std::fopen(fileName, "wb");
-    if (!file)
+    path = fileName;
+    // Zeroed, so that destroying it is safe whatever step failed.
+    std::memset(&compressor, 0, sizeof(compressor));
+    file = OpenFile(path);
+    try
     {
-        std::fprintf(stderr, "[ERROR] JPEGWriter: Failed to open: %s\n", fileName);
-        std::exit(1);
+        compressor.err = jpeg_std_error(&errorManager);
+        errorManager.error_exit = JPEGErrorExit;
+        compressor.client_data = this;
+        if (setjmp(jump)) Fail(JPEGMessage(compressor));
+        jpeg_create_compress(&compressor);
+        compressor.client_data = this;
+        jpeg_stdio_dest(&compressor, file);
+        compressor.image_width = (JDIMENSION)width;
+        compressor.image_height = (JDIMENSION)height;
+        compressor.input_components = 3;
+        compressor.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&compressor);
+        jpeg_set_quality(&compressor, 95, TRUE);
+        jpeg_start_compress(&compressor, TRUE);
     }
-    compressor.err = jpeg_std_error(&errorManager);
-    jpeg_create_compress(&compressor);
-    jpeg_stdio_dest(&compressor, file);
-    compressor.image_width = (JDIMENSION)width;
-    compressor.image_height = (JDIMENSION)height;
-    compressor.input_components = 3;
-    compressor.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&compressor);
-    jpeg_set_quality(&compressor, 95, TRUE);
-    jpeg_start_compress(&compressor, TRUE);
+    catch (...)
+    {
+        jpeg_destroy_compress(&compressor);
+        Discard(file, path);
+        throw;
+    }
 }
 
 unsigned JPEGWriter::PutRow(const unsigned char* rowData)
 {
+    if (failed || !file) Fail("the image is already closed or has failed");
     JSAMPROW pointer = const_cast<JSAMPROW>(rowData);
+    if (setjmp(jump)) Fail(JPEGMessage(compressor));
     jpeg_write_scanlines(&compressor, &pointer, 1);
     return ++row;
 }
 
 unsigned JPEGWriter::PutRows(const unsigned char* rows, unsigned count)
 {
+    if (failed || !file) Fail("the image is already closed or has failed");
     std::vector<JSAMPROW> pointers(count);
     const size_t rowLength = (size_t)compressor.image_width * 3;
     for (unsigned i = 0; i < count; i++) pointers[i] = const_cast<JSAMPROW>(rows + i * rowLength);
+    if (setjmp(jump)) Fail(JPEGMessage(compressor));
     // One call may take fewer lines than offered; feed the rest until all are written.
     unsigned written = 0;
     while (written < count)
@@ -138,55 +255,65 @@ unsigned JPEGWriter::PutRows(const unsigned char* rows, unsigned count)
     return row;
 }
 
-JPEGWriter::~JPEGWriter()
+void JPEGWriter::Finish()
 {
-    // The stdio destination checks its writes and the final flush and exits through the error manager.
+    if (failed) Fail("the image has failed");
+    if (!file) return;
+    // The stdio destination checks its writes and the final flush and reports through the error exit.
+    if (setjmp(jump)) Fail(JPEGMessage(compressor));
     jpeg_finish_compress(&compressor);
     jpeg_destroy_compress(&compressor);
-    CloseChecked(file, "JPEGWriter");
+    CloseFile(file);
 }
+
+JPEGWriter::~JPEGWriter()
+{
+    FinishOrWarn(file != nullptr);
+    jpeg_destroy_compress(&compressor);
+    Discard(file, path);
+}
+
+// ---------------------------------------------------------------------------------------------------
 
 BMPWriter::BMPWriter(const char* fileName, int width_, int height)
     : rowBuffer(nullptr), file(nullptr), width(width_), rowBytes(0), rowCount(0)
 {
-    file = std::fopen(fileName, "wb");
-    if (!file)
+    path = fileName;
+    file = OpenFile(path);
+    try
     {
-        std::fprintf(stderr, "BMPWriter::BMPWriter: Failed to open: %s\n", fileName);
-        std::exit(1);
-    }
-    rowBytes = 3 * width;
-    if (rowBytes % 4) rowBytes += 4 - rowBytes % 4;
-    const unsigned imageSize = (unsigned)rowBytes * (unsigned)height;
+        rowBytes = 3 * width;
+        if (rowBytes % 4) rowBytes += 4 - rowBytes % 4;
+        const unsigned imageSize = (unsigned)rowBytes * (unsigned)height;
 
-    unsigned char header[54] = {0};
-    header[0] = 'B', header[1] = 'M';
-    PutLE(header + 2, imageSize + 54, 4);
-    PutLE(header + 10, 54, 4);
-    PutLE(header + 14, 40, 4);
-    PutLE(header + 18, (unsigned)width, 4);
-    PutLE(header + 22, (unsigned)(-height), 4);
-    PutLE(header + 26, 1, 2);
-    PutLE(header + 28, 24, 2);
-    PutLE(header + 34, imageSize, 4);
-    PutLE(header + 38, 2925, 4);
-    PutLE(header + 42, 2925, 4);
-    if (std::fwrite(header, 1, sizeof(header), file) != sizeof(header))
-    {
-        std::fprintf(stderr, "[ERROR] BMPWriter::BMPWriter: Failed to write header: %s\n", fileName);
-        std::exit(1);
+        unsigned char header[54] = {0};
+        header[0] = 'B', header[1] = 'M';
+        PutLE(header + 2, imageSize + 54, 4);
+        PutLE(header + 10, 54, 4);
+        PutLE(header + 14, 40, 4);
+        PutLE(header + 18, (unsigned)width, 4);
+        PutLE(header + 22, (unsigned)(-height), 4);
+        PutLE(header + 26, 1, 2);
+        PutLE(header + 28, 24, 2);
+        PutLE(header + 34, imageSize, 4);
+        PutLE(header + 38, 2925, 4);
+        PutLE(header + 42, 2925, 4);
+        if (std::fwrite(header, 1, sizeof(header), file) != sizeof(header))
+            Fail(SystemReason("cannot write the file", errno));
+        // Zero-filled, so that the padding at the end of every row is already in place.
+        rowBuffer = static_cast<unsigned char*>(std::calloc(rowBytes > 0 ? rowBytes : 1, 1));
+        if (!rowBuffer) Fail("out of memory for a row of the bitmap");
     }
-    // Zero-filled, so that the padding at the end of every row is already in place.
-    rowBuffer = static_cast<unsigned char*>(std::calloc(rowBytes > 0 ? rowBytes : 1, 1));
-    if (!rowBuffer)
+    catch (...)
     {
-        std::fprintf(stderr, "[ERROR] BMPWriter::BMPWriter: Could not allocate memory for bitmap data\n");
-        std::exit(1);
+        Discard(file, path);
+        throw;
     }
 }
 
 unsigned BMPWriter::PutRow(const unsigned char* rowData)
 {
+    if (failed || !file) Fail("the image is already closed or has failed");
     for (int j = 0; j < width; j++)
     {
         rowBuffer[3 * j + 0] = rowData[3 * j + 2];
@@ -194,10 +321,7 @@ unsigned BMPWriter::PutRow(const unsigned char* rowData)
         rowBuffer[3 * j + 2] = rowData[3 * j + 0];
     }
     if (std::fwrite(rowBuffer, 1, (size_t)rowBytes, file) != (size_t)rowBytes)
-    {
-        std::fprintf(stderr, "[ERROR] BMPWriter::PutRow: Failed to write row %d\n", rowCount);
-        std::exit(1);
-    }
+        Fail(SystemReason("cannot write the file", errno));
     return (unsigned)++rowCount;
 }
 
@@ -207,8 +331,18 @@ unsigned BMPWriter::PutRows(const unsigned char* rows, unsigned count)
     return (unsigned)rowCount;
 }
 
+void BMPWriter::Finish()
+{
+    if (failed) Fail("the image has failed");
+    if (!file) return;
+    std::free(rowBuffer);
+    rowBuffer = nullptr;
+    CloseFile(file);
+}
+
 BMPWriter::~BMPWriter()
 {
+    FinishOrWarn(file != nullptr);
     std::free(rowBuffer);
-    CloseChecked(file, "BMPWriter");
+    Discard(file, path);
 }

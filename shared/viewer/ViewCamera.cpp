@@ -38,6 +38,15 @@ void ViewCamera::RotateAboutAxis(Vec axis, double angle, Vec center)
 
 namespace Visualization
 {
+namespace
+{
+float ClampZoom(float zoom)
+{
+    if (!(zoom >= kMinZoom)) return kMinZoom; // NaN included
+    return zoom > kMaxZoom ? kMaxZoom : zoom;
+}
+} // namespace
+
 bool TurnCamera(ViewCamera& camera, float zoom, unsigned char key)
 {
     const double small = double(zoom) * kSmallStep;
@@ -79,6 +88,7 @@ void MoveCamera(ViewCamera& camera, float& zoom, int key, int width, int height,
     case GLUT_KEY_DOWN: zoom *= float(std::pow(0.9, -1.0)); break;
     default: break;
     }
+    zoom = ClampZoom(zoom);
 }
 
 void SelectDrag(int button, bool ctrl, bool& zoomDrag, bool& rotateDrag, bool& panDrag)
@@ -102,7 +112,7 @@ void DragCamera(ViewCamera& camera, float& zoom, int dx, int dy, int width, int 
     if (zoomDrag)
     {
         const float e = float(dy) / float(m) * 2.f * 4.f;
-        zoom = zoom * float(std::pow(0.9, double(e)));
+        zoom = ClampZoom(zoom * float(std::pow(0.9, double(e))));
     }
     else if (panDrag) camera.eye += camera.right * double(-u) + camera.up * double(v);
     else if (rotateDrag)

@@ -23,6 +23,11 @@ namespace Visualization
 {
 // The navigation steps on explicit state, without GLUT (the viewers' hooks below call them).
 
+// The zoom (half-extent of the view) stays within these bounds, so that no number of presses or drags
+// turns it into 0 or infinity, from which no key would bring the mesh back.
+const float kMinZoom = 1e-4f;
+const float kMaxZoom = 1e2f;
+
 // Rotation keys q/w a/z s/x (by zoom x pi/128) and Q/W A/Z S/X (by pi/4) about the origin; other keys
 // do nothing. Returns whether the key turned the camera.
 bool TurnCamera(ViewCamera& camera, float zoom, unsigned char key);

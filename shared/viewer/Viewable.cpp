@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <string>
 
 #include <GL/glew.h>
 #include <GL/freeglut.h>
@@ -124,9 +127,21 @@ double Viewable::Time()
     return double(ms) / 1000.0;
 }
 
+bool Viewable::HaveWindow() { return glutGet(GLUT_INIT_STATE) && glutGetWindow(); }
+
 void Viewable::RequestRedisplay()
 {
-    if (glutGet(GLUT_INIT_STATE) && glutGetWindow()) glutPostRedisplay();
+    if (HaveWindow()) glutPostRedisplay();
+}
+
+bool Viewable::IdleNeeded() const
+{
+    return snapshotFile || (videoBaseName && videoFrame < videoFrameCount) || HasIdleWork();
+}
+
+void Viewable::ScheduleIdle()
+{
+    if (HaveWindow()) glutIdleFunc(IdleNeeded() ? GlutIdle : nullptr);
 }
 
 bool Viewable::CtrlHeld()
@@ -170,6 +185,7 @@ void Viewable::ProcessKey(unsigned char key, int x, int y)
             if (len + 1 < sizeof(promptText)) promptText[len] = (char)key, promptText[len + 1] = 0;
         }
         RequestRedisplay();
+        ScheduleIdle();
         return;
     }
     if (key == 3) std::exit(0);
@@ -187,6 +203,7 @@ void Viewable::ProcessKey(unsigned char key, int x, int y)
     }
     OnKey(key, x, y);
     RequestRedisplay();
+    ScheduleIdle();
 }
 
 bool Viewable::VideoFrameName(int k, char* name) const
@@ -205,28 +222,36 @@ void Viewable::ProcessIdle()
             RequestRedisplay();
             return;
         }
-        CaptureFrame(snapshotFile);
+        const std::string problem = CaptureFrame(snapshotFile);
+        if (!problem.empty())
+            std::fprintf(stderr, "[WARNING] Snapshot %s not written: %s\n", snapshotFile, problem.c_str());
         std::free(snapshotFile);
         snapshotFile = nullptr;
     }
     else if (videoBaseName && videoFrame < videoFrameCount)
     {
         char name[512];
-        if (VideoFrameName(videoFrame, name))
-        {
-            CaptureFrame(name);
-            std::printf("Writing frame %d / %d to %s\r", videoFrame, videoFrameCount, name);
-        }
-        else
+        std::string problem;
+        if (!VideoFrameName(videoFrame, name))
         {
             // A name that does not fit is not captured under a cut name that might overwrite another file.
             std::fprintf(stderr, "[WARNING] Video frame name too long: %s.%04d.jpg\n", videoBaseName, videoFrame);
         }
-        videoFrame++;
-        if (videoFrame == videoFrameCount) std::printf("\n");
+        else if ((problem = CaptureFrame(name)).empty())
+            std::printf("Writing frame %d / %d to %s\r", videoFrame, videoFrameCount, name);
+        else
+        {
+            // Every further frame would fail the same way: one warning, and the recording ends here.
+            std::fprintf(stderr, "[WARNING] Video frame %s not written: %s; recording stopped\n", name,
+                         problem.c_str());
+            if (videoFrame > 0) std::printf("\n");
+            videoFrameCount = videoFrame;
+        }
+        if (videoFrame < videoFrameCount && ++videoFrame == videoFrameCount) std::printf("\n");
         std::fflush(stdout);
     }
     OnIdle();
+    ScheduleIdle();
 }
 
 void Viewable::CountFrame(double t)
@@ -241,6 +266,12 @@ void Viewable::CountFrame(double t)
 }
 
 void Viewable::RenderFrame()
+{
+    DrawFrame();
+    glutSwapBuffers();
+}
+
+void Viewable::DrawFrame()
 {
     glClearColor(1, 1, 1, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -308,8 +339,6 @@ void Viewable::RenderFrame()
         DrawTextLeft(10, height - promptFontHeight / 2 - promptFontHeight, "%s", promptText);
         font = savedFont, fontHeight = savedHeight;
     }
-
-    glutSwapBuffers();
 }
 
 void Viewable::DrawOverlayText(int x, int y, void* font, const char* text)
@@ -382,6 +411,18 @@ void Viewable::ToggleFullScreenAction(Viewable* v, const char*)
 void Viewable::SnapshotAction(Viewable* v, const char* text)
 {
     if (!text) return;
+    // Refused at once, so that the user learns it while still at the keyboard.
+    if (!text[0])
+    {
+        std::fprintf(stderr, "[WARNING] No snapshot written: the file name is empty\n");
+        return;
+    }
+    if (!ImageWriter::KnownExtension(text))
+    {
+        std::fprintf(stderr, "[WARNING] No snapshot written: %s has no image extension (.png, .jpg, .jpeg or .bmp)\n",
+                     text);
+        return;
+    }
     std::free(v->snapshotFile); // a second request before the capture replaces the first
     v->snapshotFile = OwnedCopy(text);
     v->snapshotPending = true;
@@ -431,27 +472,47 @@ void Viewable::FrameBytes(const float* pixels, int width, int height, unsigned c
     }
 }
 
-void Viewable::CaptureFrame(const char* fileName)
+std::string Viewable::CaptureFrame(const char* fileName)
 {
+    if (!ImageWriter::KnownExtension(fileName)) return "not a .png, .jpg, .jpeg or .bmp name";
+    // libpng and libjpeg refuse an empty image; there is nothing to capture anyway.
     if (width <= 0 || height <= 0)
+        return "the window has no pixels (" + std::to_string(width) + " x " + std::to_string(height) + ")";
+    bool drawn = false;
+    std::string problem;
+    try
     {
-        // Nothing to read back; the writer still reports the empty image as its library does.
-        ImageWriter* writer = ImageWriter::Open(fileName, width, height);
-        delete writer;
-        return;
-    }
-    const size_t count = (size_t)width * height * 3;
-    std::vector<float> pixels(count);
-    std::vector<unsigned char> bytes(count);
-    glReadBuffer(GL_FRONT);
-    glReadPixels(0, 0, width, height, GL_RGB, GL_FLOAT, pixels.data());
-    FrameBytes(pixels.data(), width, height, bytes.data());
-    std::vector<float>().swap(pixels);
-    ImageWriter* writer = ImageWriter::Open(fileName, width, height);
-    if (writer)
-    {
+        const size_t count = (size_t)width * height * 3;
+        std::vector<unsigned char> bytes(count);
+        {
+            std::vector<float> pixels(count, 0.f);
+            if (HaveWindow())
+            {
+                // The buffer just drawn into (the back buffer of a double-buffered window): what a
+                // window shows after a swap need not be readable from its front buffer.
+                DrawFrame();
+                drawn = true;
+                GLint drawBuffer = GL_BACK;
+                glGetIntegerv(GL_DRAW_BUFFER, &drawBuffer);
+                glReadBuffer((GLenum)drawBuffer);
+                glPixelStorei(GL_PACK_ALIGNMENT, 1);
+                glReadPixels(0, 0, width, height, GL_RGB, GL_FLOAT, pixels.data());
+            }
+            FrameBytes(pixels.data(), width, height, bytes.data());
+        }
+        std::unique_ptr<ImageWriter> writer(ImageWriter::Open(fileName, width, height));
         for (int i = 0; i < height; i++) writer->PutRow(bytes.data() + (size_t)i * width * 3);
-        delete writer;
+        writer->Finish();
     }
+    catch (const ImageWriteError& e)
+    {
+        problem = e.what();
+    }
+    catch (const std::bad_alloc&)
+    {
+        problem = "out of memory for the frame";
+    }
+    if (drawn) glutSwapBuffers();
+    return problem;
 }
 } // namespace Visualization

@@ -3,6 +3,7 @@
 // schedule on which snapshots and video frames are captured.
 #pragma once
 
+#include <string>
 #include <vector>
 
 namespace Visualization
@@ -34,6 +35,9 @@ struct Viewable
     virtual void OnMouseButton(int /*button*/, int /*state*/, int /*x*/, int /*y*/) {}
     virtual void OnMouseDrag(int /*x*/, int /*y*/) {}
     virtual void OnMouseMove(int /*x*/, int /*y*/) {}
+    // Whether OnIdle has work to do (a running flow); the idle callback is installed only while
+    // there is work, so that a stopped viewer waits for events instead of spinning.
+    virtual bool HasIdleWork() const { return false; }
 
     double fpsInterval;
     double lastFpsTime;
@@ -77,8 +81,18 @@ struct Viewable
 
     void ProcessIdle();
     void ProcessKey(unsigned char key, int x, int y);
+    // Draws the frame and shows it.
     void RenderFrame();
-    void CaptureFrame(const char* fileName);
+    // Clears, draws the scene and the overlays into the drawing buffer, without showing them.
+    void DrawFrame();
+    // Draws the frame, writes what was drawn (before it is shown, so the image is the frame on any
+    // driver) to the file, then shows it. Returns why nothing or only part was written, empty on
+    // success; a failure never ends the process.
+    std::string CaptureFrame(const char* fileName);
+    // Whether the idle callback has work: a pending snapshot, video frames to record, or the viewer's.
+    bool IdleNeeded() const;
+    // Installs the idle callback while there is work and removes it when there is none.
+    void ScheduleIdle();
 
     // Counts one drawn frame at wall-clock time t (seconds) and refreshes fps once per interval.
     void CountFrame(double t);
@@ -114,6 +128,8 @@ struct Viewable
 
     // Wall clock in seconds with millisecond resolution.
     static double Time();
+    // Whether GLUT is up with a current window (false in logic run without one).
+    static bool HaveWindow();
     // glutPostRedisplay, only when GLUT is up with a current window (so the logic runs without one).
     static void RequestRedisplay();
     // Whether Ctrl is held, as glutGetModifiers reports it inside an input callback (false without GLUT).

@@ -22,6 +22,14 @@
         fprintf(stderr, "[ERROR] glewInit failed\n");
         exit(1);
     }
+    // The meshes are drawn from buffer objects, which OpenGL has from version 1.5 on.
+    if (!GLEW_VERSION_1_5)
+    {
+        const GLubyte* version = glGetString(GL_VERSION);
+        fprintf(stderr, "[ERROR] OpenGL 1.5 or later is needed, this display offers %s\n",
+                version ? reinterpret_cast<const char*>(version) : "none");
+        exit(1);
+    }
     glutIdleFunc(Visualization::Viewable::GlutIdle);
     glutDisplayFunc(Visualization::Viewable::GlutDisplay);
     glutReshapeFunc(Visualization::Viewable::GlutReshape);

@@ -12,6 +12,7 @@
 
 #include "shared/Geometry.h"
 #include "support/MeshFixtures.h"
+#include "support/FailingOutputs.h"
 #include "support/TestUtil.h"
 
 #ifdef VELMORA_EXE
@@ -419,7 +420,7 @@ TEST(Velmora, UnusableInputsAreFatal)
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"missing.ply", "", "[ERROR]"},
+        {"missing.ply", "", "/missing.ply: No such file or directory\n"},
         {"nofaces.ply", SphereMapBytes(o.vertices, o.vertices, {}), "[ERROR]"},
         {"novertices.ply", SphereMapBytes({}, {}, {}), "[ERROR]"},
         {"twocorners.ply", SphereMapBytes(o.vertices, o.vertices, twoCorners), "polygon 5 has 2 corners"},
@@ -449,10 +450,26 @@ TEST(Velmora, FailedWriteIsFatal)
     const fixtures::Mesh o = fixtures::Octahedron();
     testutil::WriteFile(dir / "in.ply", SphereMapBytes(o.vertices, o.vertices, o.polygons));
     const testutil::CommandResult r =
-        Velmora({"--in", dir / "in.ply", "--out", dir / "missing-folder/out.ply", "--steps", "1", "--res", "16"});
+        Velmora({"--in", dir / "in.ply", "--out", dir / "missing-folder/out", "--steps", "1", "--res", "16"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("[ERROR]"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "[ERROR] Failed to write spherical mesh: " + dir / "missing-folder/out.ply" +
+                         ": No such file or directory\n");
     EXPECT_EQ(r.out.find("Authalic evolution"), std::string::npos) << r.out;
+    // Standard output that takes nothing: the reason is given.
+    const testutil::CommandResult s = testutil::Run(testutil::Quote(VELMORA_EXE) + " --in " + testutil::Quote(dir / "in.ply") +
+                                                    " --out " + testutil::Quote(dir / "out") + " --res 16 --steps 1 >/dev/full");
+    EXPECT_EQ(s.status, 1);
+    EXPECT_EQ(s.err, "[ERROR] Failed to write the results to standard output: No space left on device\n");
+
+    // An output that does not fit: the file that was there survives, nothing else is left.
+    const fixtures::Mesh ico = fixtures::Icosphere(3);
+    testutil::WriteFile(dir / "ico.ply", SphereMapBytes(ico.vertices, ico.vertices, ico.polygons));
+    testutil::FailingOutputs().Check(
+        VELMORA_EXE, "out.ply",
+        [&](const std::string& out, const std::string&) {
+            return std::vector<std::string>{"--in", dir / "ico.ply", "--out", out, "--res", "16", "--steps", "1"};
+        },
+        &testutil::FailingOutputs::MeshWriteError);
 }
 
 namespace

@@ -13,6 +13,7 @@
 #include "shared/Geometry.h"
 #include "shared/SphericalGeometry.h"
 #include "support/MeshFixtures.h"
+#include "support/MeshOutputKey.h"
 #include "support/TestUtil.h"
 
 namespace
@@ -60,6 +61,8 @@ TEST(ViewerColorMap, RedThroughMagentaToBlueAndSaturation)
         {7, -1, 2, {0, 0, 1}},        // beyond the extremes: saturated
         {-7, -1, 2, {1, 0, 0}},
         {0.3, 0, 0, {1, 0, 1}},       // m = 0: the colour of 0
+        // The hue rounds to 6 sectors of pi/3 exactly: still the red end, not magenta.
+        {-0.9999999999999997, -1, 0.5, {1, 0, 0}},
     };
     for (const Case& c : cases)
         ExpectColour(ScaleFactorColorMap(c.value, c.lo, c.hi), c.rgb, "value " + std::to_string(c.value));
@@ -283,18 +286,35 @@ TEST(ViewerKeys, GlyphCountAndScale)
     testutil::TempDir dir;
     AuthalicViewerState v;
     v.Load(WriteOctahedron(dir, 1, false).c_str(), 0.0025, 0.005, 16, 1, false);
+    const long long unbounded = 1 << 30;
     const struct
     {
         int from;
         bool up;
+        long long cap;
         size_t to;
-    } cases[] = {{1024, true, 1127}, {1024, false, 931}, {1, false, 1}, {1, true, 2}};
+        bool capped;  // the press says it stopped at the cap
+    } cases[] = {{1024, true, unbounded, 1127, false}, {1024, false, unbounded, 931, false},
+                 {1, false, unbounded, 1, false},      {1, true, unbounded, 2, false},
+                 {1024, true, 1127, 1127, false},      {1024, true, 1100, 1100, true},
+                 {1100, true, 1100, 1100, true},       {2000, true, 1100, 2000, true}};
     for (const auto& c : cases)
     {
         v.SetGlyphCount(c.from);
-        c.up ? v.SampleUp() : v.SampleDown();
+        testing::internal::CaptureStderr();
+        c.up ? v.SampleUp(c.cap) : v.SampleDown();
+        const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(v.glyphs.size(), c.to) << c.from << (c.up ? " up" : " down");
+        EXPECT_EQ(err, c.capped ? "[WARNING] Glyph count capped at " + std::to_string(c.cap) +
+                                      ", one per pixel of the panel\n"
+                                : "");
     }
+    // 150 presses in a 64 x 64 panel end at one glyph per pixel instead of running out of memory.
+    v.SetGlyphCount(1024);
+    testing::internal::CaptureStderr();
+    for (int k = 0; k < 150; k++) v.SampleUp(64 * 64);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(v.glyphs.size(), 64u * 64u);
 
     v.ScaleDown();
     EXPECT_EQ(v.glyphScale, 1.0 / 1.100000023841858);  // the single-precision factor
@@ -339,3 +359,14 @@ TEST(ViewerKeys, OutputMeshWritesCurrentSphereScaledSurfaceAndColours)
     EXPECT_NEAR(area, 4 * M_PI, 1e-5);
 }
 }  // namespace
+
+TEST(ViewerKeys, OutputMeshWarnsAndTheSessionGoesOn)
+{
+    testutil::TempDir dir;
+    AuthalicViewerState v;
+    v.Load(WriteOctahedron(dir, kSurface, true).c_str(), 0.0025, 0.005, 16, 1, false);
+    v.Advance();
+    testutil::CheckMeshOutputKey([&](const char* text) { return v.OutputMesh(text); });
+    v.Advance();
+    EXPECT_EQ(v.stepIndex, 2);
+}

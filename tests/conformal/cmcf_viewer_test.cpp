@@ -15,6 +15,7 @@
 #include "shared/Geometry.h"
 #include "shared/SphericalGeometry.h"
 #include "support/MeshFixtures.h"
+#include "support/MeshOutputKey.h"
 #include "support/PlyBytes.h"
 #include "support/TestUtil.h"
 
@@ -332,7 +333,7 @@ TEST(TessivoViewerRoad, ReadsTheInputBeforeOpeningTheWindow)
     testutil::CommandResult r = testutil::Run(run + testutil::Quote(dir / "missing.ply"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("^\\[ERROR\\] Failed to read mesh: .*missing.ply\n"))) << r.err;
+    EXPECT_EQ(r.err, "[ERROR] Failed to read mesh: " + dir / "missing.ply: No such file or directory\n");
     r = testutil::Run(run + testutil::Quote(dir / "in.ply") + " --steps 10");
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.out, "");  // no usage text, no batch output
@@ -340,3 +341,14 @@ TEST(TessivoViewerRoad, ReadsTheInputBeforeOpeningTheWindow)
     EXPECT_FALSE(testutil::FileExists(dir / "out.ply"));
 }
 #endif
+
+TEST(CMCFViewerState, OutputMeshWarnsAndTheSessionGoesOn)
+{
+    testutil::TempDir dir;
+    testutil::WriteFile(dir / "in.ply", MeshBytes(fixtures::Octahedron()));
+    CMCFViewerState s;
+    s.Load((dir / "in.ply").c_str(), 0.1);
+    testutil::CheckMeshOutputKey([&](const char* text) { return s.OutputMesh(text); });
+    s.Advance();
+    EXPECT_EQ(s.stepIndex, 1);
+}

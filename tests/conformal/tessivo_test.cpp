@@ -1,6 +1,7 @@
 // tessivo end to end, and the triangle mesh reading it stands on.
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "shared/TriangleMesh.h"
 #include "tests/conformal/FlowFixtures.h"
 #include "support/PlyBytes.h"
+#include "support/FailingOutputs.h"
 
 namespace
 {
@@ -379,6 +381,20 @@ TEST(Tessivo, CentringFallbackAndWarningsByteForByte)
     }
 }
 
+// An output that does not fit: status 1 with the library's message and the path and
+// reason, the file that was there before survives and nothing else is left behind.
+TEST(Tessivo, FailedWriteLeavesTheExistingFile)
+{
+    testutil::TempDir dir;
+    testutil::WriteFile(dir / "in.ply", MeshBytes(fixtures::Icosphere(3)));
+    testutil::FailingOutputs().Check(
+        TESSIVO_EXE, "out.ply",
+        [&](const std::string& out, const std::string&) {
+            return std::vector<std::string>{"--in", dir / "in.ply", "--out", out, "--steps", "1"};
+        },
+        &testutil::FailingOutputs::MeshWriteError);
+}
+
 // Also: a thread count above the processor count is limited to it with a one-line
 // warning; counts below 1 mean one thread, silently.
 TEST(Tessivo, ZeroStepsStillProjectsAndCentres)
@@ -411,6 +427,7 @@ TEST(Tessivo, RefusesBadInputAndStepSizesWritingNothing)
     testutil::WriteFile(dir / "isolated.ply", MeshBytes(isolated));
     testutil::WriteFile(dir / "flat.ply", MeshBytes(flat));
     testutil::WriteFile(dir / "garbage.ply", "this is not a mesh\n");
+    ASSERT_EQ(mkdir((dir / "folder.ply").c_str(), 0777), 0);
     testutil::WriteFile(dir / "empty.ply", MeshBytes(fixtures::Mesh()));
     testutil::WriteFile(dir / "index.ply", PlyBytes({{"x", "float"}, {"y", "float"}, {"z", "float"}},
                                                     {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 7}}));
@@ -426,8 +443,11 @@ TEST(Tessivo, RefusesBadInputAndStepSizesWritingNothing)
     };
     const std::string d = dir.path();
     const std::vector<Case> cases = {
-        {d + "/missing.ply", {}, "\\[ERROR\\] Failed to read mesh: " + d + "/missing.ply\n"},
-        {d + "/garbage.ply", {}, "\\[ERROR\\] Failed to read mesh: " + d + "/garbage.ply\n"},
+        {d + "/missing.ply", {}, "\\[ERROR\\] Failed to read mesh: " + d + "/missing.ply: No such file or directory\n"},
+        // The path actually looked for: ".ply" is appended unless the name ends in exactly ".ply".
+        {d + "/good.PLY", {}, "\\[ERROR\\] Failed to read mesh: " + d + "/good.PLY.ply: No such file or directory\n"},
+        {d + "/folder.ply", {}, "\\[ERROR\\] Failed to read mesh: " + d + "/folder.ply: Is a directory\n"},
+        {d + "/garbage.ply", {}, "\\[ERROR\\] Failed to read mesh: " + d + "/garbage.ply: not a PLY file \\(no valid PLY header\\)\n"},
         {d + "/empty.ply", {}, "\\[ERROR\\] Cannot flow mesh .*empty.ply: the mesh has no triangles\n"},
         {d + "/isolated.ply", {}, "\\[ERROR\\] Cannot flow mesh .*isolated.ply: vertex 6 lies in no triangle\n"},
         {d + "/flat.ply", {}, "\\[ERROR\\] Cannot flow mesh .*flat.ply: triangle 0 \\(0 2 4\\) has zero area\n"},
@@ -454,7 +474,7 @@ TEST(Tessivo, RefusesBadInputAndStepSizesWritingNothing)
     // An output that cannot be created is fatal too.
     testutil::CommandResult w = Tessivo({"--in", dir / "good.ply", "--out", dir / "no/such/dir/out.ply", "--steps", "1"});
     EXPECT_EQ(w.status, 1);
-    EXPECT_TRUE(std::regex_match(w.err, std::regex("\\[ERROR\\] .*no/such/dir/out.ply\n"))) << w.err;
+    EXPECT_EQ(w.err, "[ERROR] Failed to write spherical mesh: " + d + "/no/such/dir/out.ply: No such file or directory\n");
     // A step size of 0 is valid.
     testutil::CommandResult r = Tessivo({"--in", dir / "good.ply", "--out", dir / "out.ply", "--stepSize", "0", "--steps", "3"});
     EXPECT_EQ(r.status, 0) << r.err;

@@ -1,10 +1,12 @@
 // tessivo's interactive road end to end, in a virtual X server: the window's title and
 // size, a paused start stepped only by '+', the output-mesh prompt (Escape ignored while
-// it is open) and the exits by Escape and Ctrl-C with status 0. Every check waits for an
+// it is open) and the exits by Escape and Ctrl-C with status 0; a snapshot against what
+// the window showed, and a failed snapshot that leaves the session going. Every check waits for an
 // outcome (a file, the end of the process), never for a time. Skipped where xvfb-run or
 // xdotool is missing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "shared/SphericalGeometry.h"
 #include "support/MeshFixtures.h"
 #include "support/TestUtil.h"
+#include "support/DecodedImage.h"
 #include "support/ViewerWindow.h"
 
 #ifdef TESSIVO_EXE
@@ -78,6 +81,7 @@ TEST(TessivoWindow, PausedStartPlusStepsOutputMeshAndEscapeEnds)
                              "key:plus", "key:plus", "key:o", "type:two.ply", "key:Return", "waitfile:two.ply",
                              "key:Escape"},
                             {"--in", in, "--stepSize", "0.25"});
+    if (viewer_window::NoDisplay(s)) GTEST_SKIP() << "no X server could be started: " << s.log;
     EXPECT_EQ(s.log, "started\nGeometry: 512x512\nstatus 0\n") << s.err;
     EXPECT_EQ(s.out, "");
     EXPECT_EQ(s.err, "");
@@ -102,7 +106,45 @@ TEST(TessivoWindow, CtrlCEndsWithStatusZero)
     const std::string in = WriteInput(dir, fixtures::Octahedron(), positions);
     // Ctrl-C inside the prompt only cancels it; the second one ends the process.
     const Session s = Drive(dir, {"geometry", "key:o", "key:ctrl+c", "key:ctrl+c"}, {"--in", in, "--steps", "5"});
+    if (viewer_window::NoDisplay(s)) GTEST_SKIP() << "no X server could be started: " << s.log;
     EXPECT_EQ(s.log, "started\nGeometry: 512x512\nstatus 0\n") << s.err;
     EXPECT_EQ(s.out, "");
+}
+
+TEST(TessivoWindow, SnapshotShowsTheScreenAndAFailedOneLeavesTheSessionGoing)
+{
+    if (!HaveTools()) GTEST_SKIP() << "xvfb-run or xdotool missing";
+    testutil::TempDir dir;
+    std::vector<P> positions;
+    const std::string in = WriteInput(dir, flowtest::BumpyEllipsoid(1), positions);
+    // Without the frame rate, every frame of the stopped viewer is the same picture. The
+    // screen is taken while the prompt is open; after the failed snapshot a second one must
+    // still be written.
+    const Session s = Drive(dir,
+                            {"key:F", "key:i", "type:shot.bmp", "grab:screen.png", "key:Return", "key:i",
+                             "type:no/such/dir/x.bmp", "key:Return", "waiterr:x.bmp not written", "key:i",
+                             "type:after.bmp", "key:Return", "waitfile:after.bmp", "key:Escape"},
+                            {"--in", in});
+    if (viewer_window::NoDisplay(s)) GTEST_SKIP() << "no X server could be started: " << s.log;
+    EXPECT_EQ(s.log, "started\nstatus 0\n");
+    EXPECT_EQ(s.err, "[WARNING] Snapshot no/such/dir/x.bmp not written: cannot open the file (No such file or "
+                     "directory)\n");
+
+    const testutil::DecodedImage shot = testutil::Decode(dir, dir / "shot.bmp");
+    const testutil::DecodedImage screen = testutil::Decode(dir, dir / "screen.png");
+    ASSERT_EQ(shot.width, 512);
+    ASSERT_EQ(shot.height, 512);
+    EXPECT_EQ(viewer_window::DifferingPixelsBelowPrompt(shot, screen), 0);
+    EXPECT_EQ(testutil::Decode(dir, dir / "after.bmp").width, 512);
+    // The surface, scaled into the unit ball that spans 95% of the window, in normal colours.
+    EXPECT_GT(viewer_window::DrawnShare(shot, 0, 512), 0.2);
+    long coloured = 0;
+    for (int y = 0; y < 512; y++)
+        for (int x = 0; x < 512; x++)
+        {
+            const int r = shot.At(x, y, 0), g = shot.At(x, y, 1), b = shot.At(x, y, 2);
+            if (std::max({r, g, b}) - std::min({r, g, b}) > 40) coloured++;
+        }
+    EXPECT_GT(coloured, 512 * 512 / 6);
 }
 #endif

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "conformal/CMCFEvolver.h"
 #include "shared/Geometry.h"
 #include "shared/SphericalGeometry.h"
 #include "support/MeshFixtures.h"
@@ -26,6 +27,50 @@ inline void Rotate(fixtures::Mesh& m, unsigned seed)
 {
     std::mt19937 rng(seed);
     fixtures::RandomlyRotate(m, rng, false);
+}
+
+// A surface with six long limbs grown out of a unit-sphere mesh: the vertices within
+// the angle `width` of a limb's axis are moved onto a cylinder of radius sin(width)
+// and length `length` (with a flat end), spread evenly along it, so that a large share
+// of the vertices lies on the limbs.
+inline fixtures::Mesh LimbedShape(fixtures::Mesh m, double length = 8, double width = 0.5)
+{
+    typedef Point3D<double> P;
+    const P limbs[] = {{1, 0.1, 0}, {-1, 0, 0.2}, {0, 0.05, 1}, {0.1, 0, -1}, {0, 1, 0.1}, {0.1, -1, 0}};
+    const double end = 0.25;  // the share of the angle that makes the flat end
+    for (P& v : m.vertices)
+        for (P d : limbs)
+        {
+            d /= P::Length(d);
+            const double c = P::Dot(v, d);
+            const double a = std::acos(c > 1 ? 1 : c < -1 ? -1 : c);
+            if (a >= width) continue;
+            P side = v - d * c;
+            const double l = P::Length(side);
+            side = l > 0 ? side / l : P();
+            const double t = a / width, top = std::cos(width) + length;
+            if (t < end) v = d * top + side * (std::sin(width) * t / end);
+            else v = d * (top - length * (t - end) / (1 - end)) + side * std::sin(width);
+            break;
+        }
+    return m;
+}
+
+// The sphere map of a triangle mesh by the conformal flow: `steps` steps of size
+// 0.1, then every position scaled to unit length. Limbs shrink to small crowded caps.
+inline fixtures::Mesh ConformalMap(const fixtures::Mesh& surface, int steps)
+{
+    std::vector<TriangleIndex> triangles;
+    for (const std::vector<int>& p : surface.polygons) triangles.push_back(TriangleIndex(p[0], p[1], p[2]));
+    SphericalGeometry::Mesh<double> flow;
+    {
+        CMCFEvolver evolver(surface.vertices, triangles, &flow, CMCFParameters());
+        for (int i = 0; i < steps; i++) evolver.Step();
+    }
+    fixtures::Mesh map;
+    map.polygons = surface.polygons;
+    for (const Point3D<double>& v : flow.vertices) map.vertices.push_back(v / Point3D<double>::Length(v));
+    return map;
 }
 
 // Azimuth in [0, 2 pi) about the y axis from +x towards +z, and colatitude from +y.

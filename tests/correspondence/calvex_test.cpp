@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "correspondence/CorrespondenceFixtures.h"
 #include "correspondence/MeshCorrespondence.h"
 #include "shared/PolygonMesh.h"
+#include "support/FailingOutputs.h"
 #include "support/TestUtil.h"
 
 using namespace correspondence_fixtures;
@@ -24,14 +26,16 @@ typedef Point3D<double> P;
 
 namespace
 {
-// Writes a spherical mesh file whose surface positions are the sphere positions scaled by 2.
-std::string WriteMesh(const TempDir& dir, const std::string& name, const fixtures::Mesh& m)
+// Writes a spherical mesh file whose surface positions are the sphere positions scaled
+// by 2 (or the given ones).
+std::string WriteMesh(const TempDir& dir, const std::string& name, const fixtures::Mesh& m,
+                      std::vector<P> surface = {})
 {
     SphericalGeometry::Mesh<double> mesh;
     mesh.vertices = m.vertices;
     mesh.polygons = m.polygons;
-    std::vector<P> surface;
-    for (const P& v : m.vertices) surface.push_back(v * 2.0);
+    if (surface.empty())
+        for (const P& v : m.vertices) surface.push_back(v * 2.0);
     const std::string path = dir / name;
     mesh.Write(path.c_str(), surface);
     return path;
@@ -161,6 +165,36 @@ TEST(Calvex, CorrespondencesAreNearestTrianglesByBruteForce)
     EXPECT_EQ(check.out, "OK\n");
 }
 
+TEST(Calvex, OffTheUnitSphereAndOnConformalMapsCorrespondencesAreNearestTriangles)
+{
+    // Sphere positions scaled by 2 and by 0.5, with radial noise, and the conformal map
+    // of a limbed shape (crowded caps) against a rotated icosphere.
+    fixtures::Mesh ico = fixtures::Icosphere(3), rotated = fixtures::Icosphere(3), noisy = fixtures::UVSphere(30, 48);
+    Rotate(rotated, 3);
+    std::mt19937 rng(5);
+    std::normal_distribution<double> n;
+    for (P& v : ico.vertices) v *= 2;
+    for (P& v : rotated.vertices) v *= 0.5;
+    for (P& v : noisy.vertices) v *= 1 + 0.02 * n(rng);
+    const fixtures::Mesh limbed = ConformalMap(LimbedShape(fixtures::Icosphere(4), 3), 15);
+    struct Case
+    {
+        const char* name;
+        fixtures::Mesh a, b;
+    } cases[] = {{"scaled by 2 and by 0.5", ico, rotated}, {"radial noise", noisy, rotated}, {"limbed map", limbed, rotated}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string a = WriteMesh(dir, "a.ply", c.a), b = WriteMesh(dir, "b.ply", c.b);
+        auto r = RunProgram(CALVEX_EXE, {"--in", a, b, "--out", dir / "ab.txt", dir / "ba.txt"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto check = testutil::RunPython("correspondence/correspondence_oracle.py", {"check", a, b, dir / "ab.txt", dir / "ba.txt"});
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+        EXPECT_EQ(check.out, "OK\n");
+    }
+}
+
 TEST(Calvex, AMeshAgainstItselfMapsEveryVertexToItsOwnCorner)
 {
     for (const fixtures::Mesh& m : {fixtures::Icosphere(3), fixtures::UVSphere(40, 64), fixtures::Octahedron()})
@@ -183,6 +217,12 @@ TEST(Calvex, VerboseWithoutOutPrintsTheTimeAndWritesNothing)
     EXPECT_TRUE(std::regex_match(r.out, std::regex(R"(Got correspondences: \d+\.\d\d\(s\)\n)"))) << r.out;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(Lines(testutil::Run("ls " + testutil::Quote(dir.path())).out), std::vector<std::string>{"a.ply"});
+
+    // Standard output that takes nothing: the reason is given.
+    r = testutil::Run(testutil::Quote(CALVEX_EXE) + " --verbose --in " + testutil::Quote(a) + " " + testutil::Quote(a) +
+                      " >/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "[ERROR] Failed to write the results to standard output: No space left on device\n");
 }
 
 TEST(Calvex, OutputsThatCannotBeOpenedOrWrittenAreFatal)
@@ -192,22 +232,25 @@ TEST(Calvex, OutputsThatCannotBeOpenedOrWrittenAreFatal)
     const std::string missing = dir / "no/such/folder.txt";
     auto r = RunProgram(CALVEX_EXE, {"--in", a, a, "--out", missing, dir / "2.txt"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "[ERROR] Failed to open correspondence file for writing: " + missing + "\n");
+    EXPECT_EQ(r.err, "[ERROR] Failed to open correspondence file for writing: " + missing + ": No such file or directory\n");
     EXPECT_FALSE(FileExists(dir / "2.txt"));
 
     // A first file already written stays.
     r = RunProgram(CALVEX_EXE, {"--in", a, a, "--out", dir / "1.txt", missing});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "[ERROR] Failed to open correspondence file for writing: " + missing + "\n");
+    EXPECT_EQ(r.err, "[ERROR] Failed to open correspondence file for writing: " + missing + ": No such file or directory\n");
     EXPECT_EQ(Lines(ReadFile(dir / "1.txt")).size(), 162u);
 
-    if (FileExists("/dev/full"))
-    {
-        r = RunProgram(CALVEX_EXE, {"--in", a, a, "--out", "/dev/full", dir / "3.txt"});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "[ERROR] Failed to write correspondence file: /dev/full\n");
-        EXPECT_FALSE(FileExists(dir / "3.txt"));
-    }
+    // Outputs that do not fit: the file that was there survives and nothing else is left.
+    const std::string big = WriteMesh(dir, "big.ply", fixtures::Icosphere(3));
+    testutil::FailingOutputs().Check(
+        CALVEX_EXE, "1.txt",
+        [&](const std::string& out, const std::string& folder) {
+            return std::vector<std::string>{"--in", big, big, "--out", out, folder + "/2.txt"};
+        },
+        [](const std::string& out, const std::string& reason) {
+            return "[ERROR] Failed to write correspondence file: " + out + ": " + reason + "\n";
+        });
 }
 
 TEST(Calvex, UnusableInputsAreFatalAndWriteNothing)
@@ -220,9 +263,13 @@ TEST(Calvex, UnusableInputsAreFatalAndWriteNothing)
     };
     std::vector<Case> cases;
 
-    cases.push_back({"missing", dir / "missing.ply", "[ERROR] Failed to read spherical mesh: " + (dir / "missing.ply") + "\n"});
+    cases.push_back({"missing", dir / "missing.ply",
+                     "[ERROR] Failed to read spherical mesh: " + (dir / "missing.ply") + ": No such file or directory\n"});
+    cases.push_back({"missing, named without .ply", dir / "missing",
+                     "[ERROR] Failed to read spherical mesh: " + (dir / "missing.ply") + ": No such file or directory\n"});
     testutil::WriteFile(dir / "junk.ply", "this is not a mesh\n");
-    cases.push_back({"not a PLY file", dir / "junk.ply", "[ERROR] Failed to read spherical mesh: " + (dir / "junk.ply") + "\n"});
+    cases.push_back({"not a PLY file", dir / "junk.ply",
+                     "[ERROR] Failed to read spherical mesh: " + (dir / "junk.ply") + ": not a PLY file (no valid PLY header)\n"});
     {
         fixtures::Mesh m = fixtures::Icosphere(1);
         m.polygons.clear();
@@ -261,6 +308,15 @@ TEST(Calvex, UnusableInputsAreFatalAndWriteNothing)
                          "[ERROR] Spherical mesh " + (dir / "nan.ply") + ": vertex 4 has no position on the sphere\n"});
     }
 
+    {
+        fixtures::Mesh m = fixtures::Octahedron();
+        std::vector<P> surface = m.vertices;
+        surface[5] = P(0, INFINITY, 0);
+        cases.push_back({"a surface coordinate that is not finite", WriteMesh(dir, "inf.ply", m, surface),
+                         "[ERROR] Spherical mesh " + (dir / "inf.ply") +
+                             ": vertex 5 has a surface coordinate that is not finite\n"});
+    }
+
     for (const Case& c : cases)
         for (int side = 0; side < 2; side++)
         {
@@ -272,6 +328,46 @@ TEST(Calvex, UnusableInputsAreFatalAndWriteNothing)
             EXPECT_FALSE(FileExists(dir / "1.txt"));
             EXPECT_FALSE(FileExists(dir / "2.txt"));
         }
+}
+
+TEST(Calvex, AnEdgeBetweenAntipodalPositionsIsRefusedByName)
+{
+    // A folded icosahedron: vertex 0 repeats vertex 8, the antipode of 0's neighbour 11.
+    TempDir dir;
+    fixtures::Mesh folded = fixtures::Icosphere(0);
+    folded.vertices[0] = folded.vertices[8];
+    const std::string good = WriteMesh(dir, "good.ply", fixtures::Icosphere(1)), bad = WriteMesh(dir, "folded.ply", folded);
+    for (int side = 0; side < 2; side++)
+    {
+        auto r = RunProgram(CALVEX_EXE, {"--in", side ? good : bad, side ? bad : good, "--out", dir / "1.txt", dir / "2.txt"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "[ERROR] Triangle 0 of mesh " + std::to_string(side) +
+                             ": the edge between vertices 0 and 11 joins antipodal sphere positions\n");
+        EXPECT_FALSE(FileExists(dir / "1.txt"));
+        EXPECT_FALSE(FileExists(dir / "2.txt"));
+    }
+
+    // The lines of a 42-vertex ascii icosphere under a header that declares 12 vertices
+    // and 20 faces: refused, never a crash.
+    const fixtures::Mesh ico = fixtures::Icosphere(1);
+    std::string text = "ply\nformat ascii 1.0\nelement vertex 12\nproperty float x\nproperty float y\nproperty float z\n"
+                       "property double px\nproperty double py\nproperty double pz\nelement face 20\n"
+                       "property list uchar int vertex_indices\nend_header\n";
+    char line[256];
+    for (const P& v : ico.vertices)
+    {
+        std::snprintf(line, sizeof line, "%.9g %.9g %.9g %.17g %.17g %.17g\n", v[0], v[1], v[2], v[0], v[1], v[2]);
+        text += line;
+    }
+    for (const auto& f : ico.polygons)
+    {
+        std::snprintf(line, sizeof line, "3 %d %d %d\n", f[0], f[1], f[2]);
+        text += line;
+    }
+    testutil::WriteFile(dir / "mutated.ply", text);
+    auto r = RunProgram(CALVEX_EXE, {"--in", dir / "mutated.ply", good, "--out", dir / "1.txt", dir / "2.txt"});
+    EXPECT_TRUE(r.status == 1 || r.status == 255) << r.status << " " << r.err;  // 255: the PLY library's own status
+    EXPECT_FALSE(FileExists(dir / "1.txt"));
 }
 
 TEST(Calvex, AVertexWhoseCellHasNoTriangleIsFatal)
@@ -292,7 +388,7 @@ TEST(Calvex, AVertexWhoseCellHasNoTriangleIsFatal)
     SphericalGridPartition partition;
     partition.set(target.vertices, triangles, target.weights, 256);
     CellLists lists;
-    lists.set(partition);
+    lists.set(partition, target.vertices, triangles);
     std::vector<BarycentricPoint> map;
     const long long bad = MeshCorrespondence::Search(source.vertices, target.vertices, triangles, lists, 256, map);
     ASSERT_GE(bad, 0);

@@ -197,24 +197,68 @@ TEST(PlyWrite, CreationFailureReturnsZeroSilently)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-// A failed write (a full device) is fatal with the library's message and status 1.
-TEST(PlyWriteDeathTest, FailedWriteIsFatal)
+// A failed write (here past the file size limit) is fatal with the library's message and
+// status 1, and leaves the folder as it was: an existing file survives, no partial file.
+TEST(PlyWriteDeathTest, FailedWriteIsFatalAndLeavesTheExistingFile)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     TempDir dir;
     const std::string path = dir / "full.ply";
-    ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
+    testutil::WriteFile(path, "previous");
     auto write = [&](int n) {
         std::vector<SphereVertex> v;
         std::vector<std::vector<int>> p;
         LargeMesh(n, v, p);
+        testutil::FileSizeLimit limit(256);
         WritePolygonMesh(path.c_str(), v, p, kWriteTable, kWriteTableSize);
         exit(0);
     };
     // Small enough to sit in the buffer until the close, and large enough to flush midway.
-    EXPECT_EXIT(write(10), testing::ExitedWithCode(1), "PLY ERROR: fwrite\\(\\) failed -- aborting.");
-    EXPECT_EXIT(write(100000), testing::ExitedWithCode(1), "PLY ERROR: fwrite\\(\\) failed -- aborting.");
+    for (int n : {10, 100000})
+    {
+        EXPECT_EXIT(write(n), testing::ExitedWithCode(1), "PLY ERROR: fwrite\\(\\) failed -- aborting.");
+        EXPECT_EQ(testutil::ReadFile(path), "previous") << n;
+        EXPECT_EQ(testutil::FolderEntries(dir.path()), std::vector<std::string>{"full.ply"}) << n;
+    }
+}
+
+// The explained form never ends the process: it gives the status a batch run ends with and
+// the path actually used with the reason, and puts back the fatal handler it found.
+TEST(PlyWrite, ExplainedFailuresNameThePathAndTheReason)
+{
+    TempDir dir;
+    std::vector<SphereVertex> v;
+    std::vector<std::vector<int>> p;
+    LargeMesh(100, v, p);
+    testutil::WriteFile(dir / "m.ply", "previous");
+    struct Case
+    {
+        std::string name, failure, err;
+        bool limited;
+    };
+    const Case cases[] = {
+        {dir / "m", dir / "m.ply: File too large", "PLY ERROR: fwrite() failed -- aborting.\n", true},
+        {dir / "no/such/m.PLY", dir / "no/such/m.PLY.ply: No such file or directory", "", false},
+    };
+    for (const Case& c : cases)
+    {
+        std::string failure;
+        testing::internal::CaptureStderr();
+        int status;
+        {
+            testutil::FileSizeLimit limit(c.limited ? 1024 : RLIM_INFINITY);
+            status = WritePolygonMeshExplained(c.name.c_str(), v, p, kWriteTable, kWriteTableSize, failure);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(status, 1) << c.name;
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(ply_set_fatal_handler(nullptr), nullptr);
+        EXPECT_EQ(testutil::ReadFile(dir / "m.ply"), "previous");
+        EXPECT_EQ(testutil::FolderEntries(dir.path()), std::vector<std::string>{"m.ply"});
+    }
+    std::string failure;
+    EXPECT_EQ(WritePolygonMeshExplained((dir / "m").c_str(), v, p, kWriteTable, kWriteTableSize, failure), 0);
+    EXPECT_EQ(testutil::ReadFile(dir / "m.ply").substr(0, 4), "ply\n");
 }
 
 // Type codes outside the 16 in a write table end the process with the library's messages.

@@ -12,6 +12,7 @@
 #include "spectral/CmdLineParameters.h"
 #include "spectral/Spectrum.h"
 #include "support/MeshFixtures.h"
+#include "support/FailingOutputs.h"
 #include "support/TestUtil.h"
 
 #ifdef ONDRAKE_EXE
@@ -274,8 +275,10 @@ TEST_F(OndrakeTest, RefusalsEndWithStatusOneAndWriteNothing)
         std::vector<std::string> args;
         std::string error;  // regular expression for standard error
     } cases[] = {
-        {{"--in", dir / "missing.ply"}, "\\[ERROR\\] Failed to read mesh: .*/missing.ply\n"},
-        {{"--in", dir / "garbage.ply"}, "(.*\n)?\\[ERROR\\] Failed to read mesh: .*/garbage.ply\n"},
+        {{"--in", dir / "missing.ply"}, "\\[ERROR\\] Failed to read mesh: .*/missing.ply: No such file or directory\n"},
+        {{"--in", dir / "missing"}, "\\[ERROR\\] Failed to read mesh: .*/missing.ply: No such file or directory\n"},
+        {{"--in", dir / "garbage.ply"},
+         "(.*\n)?\\[ERROR\\] Failed to read mesh: .*/garbage.ply: not a PLY file \\(no valid PLY header\\)\n"},
         {{"--in", dir / "nofaces.ply"}, "\\[ERROR\\] No triangles in mesh: .*/nofaces.ply\n"},
         {{"--in", dir / "octahedron.ply"},
          "\\[ERROR\\] Cannot compute 200 eigenpairs of .*/octahedron.ply \\(6 vertices\\): nev must satisfy 1 <= nev <= "
@@ -299,7 +302,7 @@ TEST_F(OndrakeTest, RefusalsEndWithStatusOneAndWriteNothing)
          "\\[ERROR\\] The heat kernel time scales must be finite and not negative: -?nan\n"},
         {{"--spectrum", spectrum, "--hksTimes", "2", "inf", "1"},
          "\\[ERROR\\] The heat kernel time scales must be finite and not negative: inf\n"},
-        {{"--spectrum", dir / "missing.bin"}, "\\[ERROR\\] Failed to open file for reading: .*/missing.bin\n"},
+        {{"--spectrum", dir / "missing.bin"}, "\\[ERROR\\] Failed to open file for reading: .*/missing.bin: No such file or directory\n"},
         {{"--spectrum", dir / "empty.bin"}, "\\[ERROR\\] Spectrum file holds no eigenpairs: .*/empty.bin\n"},
         {{"--spectrum", dir / "hugeempty.bin"}, "\\[ERROR\\] Spectrum file holds no eigenpairs: .*/hugeempty.bin\n"},
         {{"--spectrum", dir / "novalues.bin"},
@@ -318,27 +321,19 @@ TEST_F(OndrakeTest, RefusalsEndWithStatusOneAndWriteNothing)
         EXPECT_FALSE(testutil::FileExists(out)) << c.args[1];
     }
 
-    // Output failures: a folder that does not exist, and a device that is full.
+    // Output failures: a folder that does not exist, and an output that does not fit, where
+    // the file that was there survives and nothing else is left behind.
     testutil::CommandResult r = Ondrake({"--spectrum", spectrum, "--out", dir / "no/such/dir.sig"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("\\[ERROR\\] Failed to open file for writing: .*/no/such/dir.sig\n")))
-        << r.err;
-    struct stat before;
-    ASSERT_EQ(stat("/dev/full", &before), 0);
-    ASSERT_TRUE(S_ISCHR(before.st_mode)) << "/dev/full is not the full device";
-    r = Ondrake({"--spectrum", spectrum, "--out", "/dev/full"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "[ERROR] Failed to write signal file: /dev/full\n");
-    struct stat after;
-    ASSERT_EQ(stat("/dev/full", &after), 0);
-    EXPECT_TRUE(S_ISCHR(after.st_mode));  // a failed write removes only regular files
-
-    // A regular file that cannot grow: the truncated file is removed. The limit would also stop
-    // the capture files, so the messages and the status come through a pipe.
-    r = testutil::Run("( trap '' XFSZ; ulimit -f 0; " + testutil::Quote(ONDRAKE_EXE) + " --spectrum " +
-                      testutil::Quote(spectrum) + " --out " + testutil::Quote(out) + " 2>&1; echo status $? ) | cat");
-    EXPECT_EQ(r.out, "[ERROR] Failed to write signal file: " + out + "\nstatus 1\n");
-    EXPECT_FALSE(testutil::FileExists(out));
+    EXPECT_EQ(r.err, "[ERROR] Failed to open file for writing: " + dir / "no/such/dir.sig" + ": No such file or directory\n");
+    testutil::FailingOutputs().Check(
+        ONDRAKE_EXE, "out.sig",
+        [&](const std::string& out, const std::string&) {
+            return std::vector<std::string>{"--in", mesh, "--dim", "10", "--out", out};
+        },
+        [](const std::string& out, const std::string& reason) {
+            return "[ERROR] Failed to write signal file: " + out + ": " + reason + "\n";
+        });
 }
 
 TEST(CmdLineParameters, ParsesCountAndValuesAndFormatsThem)

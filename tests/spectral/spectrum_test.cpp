@@ -383,23 +383,34 @@ TEST(SpectrumRead, MalformedFilesAreRefusedWithoutHugeAllocations)
         std::string bytes;
         const char* message;
     } cases[] = {
-        {"empty", "", "^\\[ERROR\\] Failed to read magic number\n"},
+        {"empty", "", "^\\[ERROR\\] Failed to read magic number"
+         ": .*/empty: the file ends before the data its header claims\n"},
         {"tag", SpectrumBytes(8216, 8, 1, 1, eight), "^\\[ERROR\\] Bad magic number: .*/tag\n"},
-        {"type", SpectrumBytes(8217, 8, 1, 1, "").substr(0, 10), "^\\[ERROR\\] Failed to read type size\n"},
-        {"count", SpectrumBytes(8217, 8, 1, 1, "").substr(0, 14), "^\\[ERROR\\] Failed to read number of values\n"},
-        {"dimension", SpectrumBytes(8217, 8, 1, 1, "").substr(0, 17), "^\\[ERROR\\] Failed to read dimension\n"},
-        {"hugeCount", SpectrumBytes(8217, 8, 0xFFFFFFFFu, 1, eight), "^\\[ERROR\\] Failed to read eigenvalues\n"},
-        {"hugeDimension", SpectrumBytes(8217, 8, 2, 0xFFFFFFFFu, eight), "^\\[ERROR\\] Failed to read eigenvectors\n"},
+        {"type", SpectrumBytes(8217, 8, 1, 1, "").substr(0, 10), "^\\[ERROR\\] Failed to read type size"
+         ": .*/type: the file ends before the data its header claims\n"},
+        {"count", SpectrumBytes(8217, 8, 1, 1, "").substr(0, 14), "^\\[ERROR\\] Failed to read number of values"
+         ": .*/count: the file ends before the data its header claims\n"},
+        {"dimension", SpectrumBytes(8217, 8, 1, 1, "").substr(0, 17), "^\\[ERROR\\] Failed to read dimension"
+         ": .*/dimension: the file ends before the data its header claims\n"},
+        {"hugeCount", SpectrumBytes(8217, 8, 0xFFFFFFFFu, 1, eight), "^\\[ERROR\\] Failed to read eigenvalues"
+         ": .*/hugeCount: the file ends before the data its header claims\n"},
+        {"hugeDimension", SpectrumBytes(8217, 8, 2, 0xFFFFFFFFu, eight), "^\\[ERROR\\] Failed to read eigenvectors"
+         ": .*/hugeDimension: the file ends before the data its header claims\n"},
         {"hugeBoth", SpectrumBytes(8217, 4, 0x80000000u, 0x80000000u, eight),
-         "^\\[WARNING\\] Types sizes don't match: 4 != 8\n\\[ERROR\\] Failed to read values\n"},
-        {"truncated", SpectrumBytes(8217, 8, 2, 3, eight.substr(0, 7 * 8)), "^\\[ERROR\\] Failed to read eigenvectors\n"},
-        {"shortValues", SpectrumBytes(8217, 8, 3, 0, eight.substr(0, 16)), "^\\[ERROR\\] Failed to read eigenvalues\n"},
+         "^\\[WARNING\\] Types sizes don't match: 4 != 8\n\\[ERROR\\] Failed to read values"
+         ": .*/hugeBoth: the file ends before the data its header claims\n"},
+        {"truncated", SpectrumBytes(8217, 8, 2, 3, eight.substr(0, 7 * 8)), "^\\[ERROR\\] Failed to read eigenvectors"
+         ": .*/truncated: the file ends before the data its header claims\n"},
+        {"shortValues", SpectrumBytes(8217, 8, 3, 0, eight.substr(0, 16)), "^\\[ERROR\\] Failed to read eigenvalues"
+         ": .*/shortValues: the file ends before the data its header claims\n"},
         {"typeTwo", SpectrumBytes(8217, 2, 1, 1, "abcd"),
          "^\\[WARNING\\] Types sizes don't match: 2 != 8\n\\[ERROR\\] Could not determine type from size: 2\n"},
         {"typeZero", SpectrumBytes(8217, 0, 1, 1, eight),
-         "^\\[WARNING\\] Types sizes don't match: 0 != 8\n\\[ERROR\\] Failed to read values\n"},
+         "^\\[WARNING\\] Types sizes don't match: 0 != 8\n\\[ERROR\\] Failed to read values"
+         ": .*/typeZero: the file ends before the data its header claims\n"},
         {"typeNegative", SpectrumBytes(8217, -8, 1, 1, eight),
-         "^\\[WARNING\\] Types sizes don't match: -8 != 8\n\\[ERROR\\] Failed to read values\n"},
+         "^\\[WARNING\\] Types sizes don't match: -8 != 8\n\\[ERROR\\] Failed to read values"
+         ": .*/typeNegative: the file ends before the data its header claims\n"},
         {"noValues", SpectrumBytes(8217, 8, 2, 0, eight.substr(0, 16)),
          "^\\[ERROR\\] Spectrum file holds eigenvectors of no values: .*/noValues\n$"},
         {"nanEigenvalue", SpectrumBytes(8217, 8, 2, 1, Values(std::vector<double>{0, std::nan(""), 1, 1})),
@@ -418,6 +429,6 @@ TEST(SpectrumRead, MalformedFilesAreRefusedWithoutHugeAllocations)
     }
     Spectrum<double> s;
     EXPECT_EXIT(s.read(dir / "missing"), ::testing::ExitedWithCode(1),
-                "^\\[ERROR\\] Failed to open file for reading: .*/missing\n");
+                "^\\[ERROR\\] Failed to open file for reading: .*/missing: No such file or directory\n");
 }
 }  // namespace

@@ -1,9 +1,15 @@
 // Helpers for tests that run programs or Python oracles and look at files.
 #pragma once
 
+#include <dirent.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -62,6 +68,75 @@ class TempDir
   private:
     std::string path_;
 };
+
+// A small tmpfs on a fresh folder, where writes run out of room. Mounting needs root:
+// mounted() is false otherwise (the tests then skip). Unmounted by the destructor.
+class SmallDisk
+{
+  public:
+    explicit SmallDisk(const std::string& size = "16k")
+    {
+        if (geteuid() == 0 && !dir_.path().empty())
+            mounted_ = mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& path() const { return dir_.path(); }
+    std::string operator/(const std::string& name) const { return dir_ / name; }
+
+  private:
+    TempDir dir_;
+    bool mounted_ = false;
+};
+
+// While it lives, no file of this process grows beyond the given size: a write past it
+// fails with EFBIG ("File too large") instead of raising SIGXFSZ. For writes that fail
+// without root; keep the limit above what the test's own capture files hold.
+class FileSizeLimit
+{
+  public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit previous_;
+    void (*previousHandler_)(int);
+};
+
+// The names in a folder, hidden ones included (not "." and ".."), sorted.
+inline std::vector<std::string> FolderEntries(const std::string& path)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(path.c_str()))
+    {
+        while (dirent* e = readdir(d))
+        {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 inline std::string Quote(const std::string& s)
 {

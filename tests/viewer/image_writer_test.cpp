@@ -1,16 +1,20 @@
 // Image writers: BMP bytes against the layout field by field, PNG and JPEG decoded back by Pillow,
-// the choice of writer by extension, and the fatal paths of failed opens and writes.
+// the choice of writer by extension, and failed opens and writes raised to the caller.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <csignal>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "shared/viewer/ImageWriter.h"
+#include "support/DecodedImage.h"
 #include "support/TestUtil.h"
 
 using testutil::ReadFile;
@@ -61,25 +65,8 @@ uint32_t U32(const std::string& b, size_t o)
 }
 uint16_t U16(const std::string& b, size_t o) { return (uint16_t)((unsigned char)b[o] | (unsigned char)b[o + 1] << 8); }
 
-struct Decoded
-{
-    std::string format;
-    int width = 0, height = 0;
-    std::string pixels;
-};
-
-Decoded Decode(const TempDir& dir, const std::string& file)
-{
-    Decoded d;
-    std::string raw = dir / "decoded.raw";
-    testutil::CommandResult r = testutil::RunPython("viewer/decode_image.py", {file, raw});
-    EXPECT_EQ(r.status, 0) << r.err;
-    char format[64] = {0}, mode[64] = {0};
-    EXPECT_EQ(std::sscanf(r.out.c_str(), "%63s %63s %d %d", format, mode, &d.width, &d.height), 4) << r.out;
-    d.format = format;
-    d.pixels = ReadFile(raw);
-    return d;
-}
+using Decoded = testutil::DecodedImage;
+using testutil::Decode;
 } // namespace
 
 TEST(BMPWriter, HeaderFieldsAndPaddedRows)
@@ -240,40 +227,81 @@ TEST(ImageWriterOpen, ExtensionChosenWithoutRegardToCase)
     ASSERT_EQ(chdir(cwd), 0);
 }
 
-TEST(ImageWriterDeathTest, FailedOpensAndWritesAreFatal)
+// What a writer raised, or "" when every call succeeded.
+std::string WriteFailure(ImageWriter* (*make)(const char*, int, int), const std::string& name, int width, int height)
 {
-    TempDir dir;
-    std::string missing = dir / "no/such/dir/";
-    EXPECT_EXIT(ImageWriter::Open((missing + "a.bmp").c_str(), 4, 4), testing::ExitedWithCode(1),
-                "BMPWriter::BMPWriter: Failed to open: .*a.bmp");
-    EXPECT_EXIT(ImageWriter::Open((missing + "a.png").c_str(), 4, 4), testing::ExitedWithCode(1),
-                "\\[ERROR\\] PNGWriter: Failed to open file for writing: .*a.png");
-    EXPECT_EXIT(ImageWriter::Open((missing + "a.jpg").c_str(), 4, 4), testing::ExitedWithCode(1),
-                "\\[ERROR\\] JPEGWriter: Failed to open: .*a.jpg");
-
-    if (!testutil::FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    // /dev/full takes the open and refuses every write: each writer must notice and end with status 1.
-    std::vector<unsigned char> pixels = PatternImage(256, 256);
-    auto writeAll = [&](const char* name) {
-        ImageWriter* writer = nullptr;
-        if (std::string(name) == "bmp") writer = new BMPWriter("/dev/full", 256, 256);
-        if (std::string(name) == "png") writer = new PNGWriter("/dev/full", 256, 256);
-        if (std::string(name) == "jpg") writer = new JPEGWriter("/dev/full", 256, 256);
-        writer->PutRows(pixels.data(), 256);
-        delete writer;
-        std::exit(0);
-    };
-    EXPECT_EXIT(writeAll("bmp"), testing::ExitedWithCode(1), "\\[ERROR\\] BMPWriter");
-    // Small files stay in the stream's buffer until the close, which must be checked as well.
-    EXPECT_EXIT(writeAll("png"), testing::ExitedWithCode(1), "libpng error|\\[ERROR\\] PNGWriter: Failed to close");
-    EXPECT_EXIT(writeAll("jpg"), testing::ExitedWithCode(1), "write error|\\[ERROR\\] JPEGWriter: Failed to close");
+    std::vector<unsigned char> pixels = PatternImage(width > 0 ? width : 1, height > 0 ? height : 1);
+    try
+    {
+        std::unique_ptr<ImageWriter> writer(make(name.c_str(), width, height));
+        writer->PutRows(pixels.data(), (unsigned)height);
+        writer->Finish();
+    }
+    catch (const ImageWriteError& e)
+    {
+        return e.what();
+    }
+    return "";
 }
 
-TEST(ImageWriterDeathTest, EmptyImagesEndThroughTheLibrariesErrorPaths)
+template <class Writer>
+ImageWriter* Make(const char* name, int width, int height)
+{
+    return new Writer(name, width, height);
+}
+
+const struct
+{
+    const char* extension;
+    ImageWriter* (*make)(const char*, int, int);
+    const char* writeError; // the reason a refused write gives
+} kWriters[] = {{"bmp", Make<BMPWriter>, "cannot write the file"},
+                {"png", Make<PNGWriter>, "libpng: Write Error|cannot write the file"},
+                {"jpg", Make<JPEGWriter>, "libjpeg: Output file write error|cannot write the file"}};
+
+TEST(ImageWriterFailure, OpensWritesAndEmptyImagesRaiseInsteadOfEndingTheProcess)
 {
     TempDir dir;
-    // libpng rejects a zero width; its report must end the process with status 1, not abort it.
-    EXPECT_EXIT(delete ImageWriter::Open((dir / "empty.png").c_str(), 0, 4), testing::ExitedWithCode(1),
-                "libpng error: Invalid IHDR");
-    EXPECT_EXIT(delete ImageWriter::Open((dir / "empty.jpg").c_str(), 4, 0), testing::ExitedWithCode(1), "");
+    for (const auto& w : kWriters)
+    {
+        SCOPED_TRACE(w.extension);
+        const std::string missing = dir / (std::string("no/such/dir/a.") + w.extension);
+        EXPECT_EQ(WriteFailure(w.make, missing, 4, 4), "cannot open the file (No such file or directory)");
+
+        // libpng and libjpeg refuse an empty image through their error paths; no file is left behind.
+        const std::string empty = dir / (std::string("empty.") + w.extension);
+        const std::string reason = WriteFailure(w.make, empty, 0, 4);
+        if (std::string(w.extension) == "png") { EXPECT_EQ(reason, "libpng: Invalid IHDR data"); }
+        if (std::string(w.extension) == "jpg") { EXPECT_EQ(reason, "libjpeg: Empty JPEG image (DNL not supported)"); }
+        if (!reason.empty()) { EXPECT_FALSE(testutil::FileExists(empty)); }
+
+        // /dev/full takes the open and refuses every write; the device itself must survive the failure.
+        if (!testutil::FileExists("/dev/full")) continue;
+        EXPECT_TRUE(std::regex_search(WriteFailure(w.make, "/dev/full", 256, 256), std::regex(w.writeError)));
+        EXPECT_TRUE(testutil::FileExists("/dev/full"));
+    }
+}
+
+// In a child whose files may not grow past 1000 bytes, so that the writes fail part-way through:
+// prints the reason and whether the file is still there, then ends.
+void WriteCutShort(ImageWriter* (*make)(const char*, int, int), const std::string& name)
+{
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const std::string reason = WriteFailure(make, name, 256, 256);
+    std::fprintf(stderr, "%s|%d", reason.c_str(), testutil::FileExists(name) ? 1 : 0);
+    std::exit(0);
+}
+
+TEST(ImageWriterDeathTest, AFileCutShortIsRemoved)
+{
+    TempDir dir;
+    for (const auto& w : kWriters)
+    {
+        SCOPED_TRACE(w.extension);
+        const std::string name = dir / (std::string("cut.") + w.extension);
+        EXPECT_EXIT(WriteCutShort(w.make, name), testing::ExitedWithCode(0),
+                    std::string("(") + w.writeError + ").*\\|0$");
+    }
 }

@@ -30,6 +30,7 @@ struct TestViewer : public Viewable
     std::vector<std::string> texts;  // texts the recording action received ("<null>" for null)
 
     void OnIdle() override { idleCalls++; }
+    bool HasIdleWork() const override { return runCount != 0; }
     void OnKey(unsigned char key, int, int) override { keys.push_back(key); }
 
     static void Record(Viewable* v, const char* text)
@@ -237,6 +238,92 @@ TEST(Viewable, SnapshotScheduleSkipsOneIdleThenCaptures)
     EXPECT_FALSE(v.snapshotPending);
 }
 
+TEST(Viewable, RefusedAndFailedSnapshotsWarnAndTheSessionGoesOn)
+{
+    testutil::TempDir dir;
+    TestViewer v;
+    v.width = 4, v.height = 3;
+    const std::string noExtension = " has no image extension (.png, .jpg, .jpeg or .bmp)\n";
+    const struct
+    {
+        std::string name;
+        std::string warning;
+    } refused[] = {{"", "[WARNING] No snapshot written: the file name is empty\n"},
+                   {"...", "[WARNING] No snapshot written: ..." + noExtension},
+                   {"x.tif", "[WARNING] No snapshot written: x.tif" + noExtension}};
+    for (const auto& c : refused)
+    {
+        testing::internal::CaptureStderr();
+        Viewable::SnapshotAction(&v, c.name.c_str());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning);
+        EXPECT_EQ(v.snapshotFile, nullptr) << "nothing is pending for " << c.name;
+    }
+
+    // A path that cannot be written, and a window without pixels: a warning, and the idle goes on.
+    const std::string missing = dir / "no/such/dir/x.png", flat = dir / "flat.png";
+    const struct
+    {
+        std::string name;
+        int width;
+        std::string reason;
+    } failed[] = {{missing, 4, "cannot open the file (No such file or directory)"},
+                  {flat, 0, "the window has no pixels (0 x 3)"}};
+    for (const auto& c : failed)
+    {
+        v.width = c.width;
+        Viewable::SnapshotAction(&v, c.name.c_str());
+        const int calls = v.idleCalls;
+        testing::internal::CaptureStderr();
+        v.ProcessIdle();
+        v.ProcessIdle();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "[WARNING] Snapshot " + c.name + " not written: " + c.reason + "\n");
+        EXPECT_EQ(v.snapshotFile, nullptr);
+        EXPECT_EQ(v.idleCalls, calls + 1);
+        EXPECT_FALSE(testutil::FileExists(c.name));
+    }
+
+    // A video whose frames cannot be written warns once and stops recording; the run goes on.
+    v.width = 4;
+    Viewable::VideoAction<TestViewer>(&v, (dir / "no/such/dir/base|3").c_str());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    for (int k = 0; k < 4; k++) v.ProcessIdle();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[WARNING] Video frame " + dir / "no/such/dir/base.0000.jpg" +
+                                                          " not written: cannot open the file (No such file or "
+                                                          "directory); recording stopped\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(v.runCount, 3);
+}
+
+TEST(Viewable, IdleIsNeededOnlyWhileThereIsWork)
+{
+    testutil::TempDir dir;
+    TestViewer v;
+    v.width = 4, v.height = 3;
+    EXPECT_FALSE(v.IdleNeeded());
+    v.runCount = -1;
+    EXPECT_TRUE(v.IdleNeeded());
+    v.runCount = 0;
+    // A snapshot needs the pending pass and the capture.
+    Viewable::SnapshotAction(&v, (dir / "a.bmp").c_str());
+    EXPECT_TRUE(v.IdleNeeded());
+    v.ProcessIdle();
+    EXPECT_TRUE(v.IdleNeeded());
+    v.ProcessIdle();
+    EXPECT_FALSE(v.IdleNeeded());
+    // A video needs one idle per frame.
+    Viewable::VideoAction<TestViewer>(&v, (dir / "b|2").c_str());
+    v.runCount = 0;
+    testing::internal::CaptureStdout();
+    for (bool needed : {true, true, false})
+    {
+        EXPECT_EQ(v.IdleNeeded(), needed);
+        v.ProcessIdle();
+    }
+    testing::internal::GetCapturedStdout();
+}
+
 TEST(Viewable, VideoTextTokensAndFrameSchedule)
 {
     struct Case
@@ -295,11 +382,12 @@ TEST(Viewable, VideoTextTokensAndFrameSchedule)
 
     // A snapshot request takes precedence over the running video.
     Viewable::VideoAction<TestViewer>(&v, (base + "2|2").c_str());
-    Viewable::SnapshotAction(&v, (dir / "shot.tif").c_str());
+    Viewable::SnapshotAction(&v, (dir / "shot.bmp").c_str());
     v.ProcessIdle();
     v.ProcessIdle();
     EXPECT_EQ(v.videoFrame, 0);
-    EXPECT_FALSE(testutil::FileExists(dir / "shot.tif"));
+    EXPECT_TRUE(testutil::FileExists(dir / "shot.bmp"));
+    EXPECT_FALSE(testutil::FileExists(base + "2.0000.jpg"));
 
     // Frame names: "%s.%04d.jpg"; a name past 511 characters is refused rather than cut.
     char name[512];
@@ -522,6 +610,32 @@ TEST(ViewCamera, MovesAndZoomFromSpecialKeys)
     EXPECT_EQ(c.eye, eye);
 }
 
+TEST(ViewCamera, ZoomStaysFiniteAndComesBack)
+{
+    // 900 presses would pass the largest float, 2000 the other way reach 0; neither is undone by
+    // presses the other way. Drags by whole windows push the same way.
+    ViewCamera c;
+    const struct
+    {
+        int key, presses;
+        float bound;
+    } cases[] = {{GLUT_KEY_DOWN, 900, Visualization::kMaxZoom}, {GLUT_KEY_UP, 2000, Visualization::kMinZoom}};
+    for (const auto& k : cases)
+    {
+        float zoom = float(1 / 0.95);
+        for (int i = 0; i < k.presses; i++) Visualization::MoveCamera(c, zoom, k.key, 800, 600, false);
+        EXPECT_EQ(zoom, k.bound);
+        const int back = k.key == GLUT_KEY_DOWN ? GLUT_KEY_UP : GLUT_KEY_DOWN;
+        Visualization::MoveCamera(c, zoom, back, 800, 600, false);
+        EXPECT_NE(zoom, k.bound) << "one press the other way moves off the bound";
+
+        zoom = float(1 / 0.95);
+        const int dy = k.key == GLUT_KEY_DOWN ? -600 : 600;
+        for (int i = 0; i < 500; i++) Visualization::DragCamera(c, zoom, 0, dy, 800, 600, true, false, false);
+        EXPECT_EQ(zoom, k.bound);
+    }
+}
+
 TEST(ViewCamera, MouseDragModes)
 {
     bool zoomDrag = true, rotateDrag = true, panDrag = true;
@@ -596,8 +710,8 @@ TEST(ViewCamera, MouseDragModes)
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Smoke test with a real window: the test re-runs itself under xvfb-run and draws, overlays and
-// captures there. Every frame is drawn by calling the framework directly, never by waiting.
+// Smoke test with a real double-buffered window: the test re-runs itself under xvfb-run and draws,
+// overlays and captures there. Every frame is drawn by calling the framework directly, never by waiting.
 
 namespace
 {
@@ -662,6 +776,19 @@ void Outline(const int corners[4][2])
     glPopMatrix();
 }
 
+// A frame drawn by hand, read back from the buffer it was drawn into and written as a BMP.
+void WriteDrawnFrame(const std::string& name, int size)
+{
+    std::vector<float> pixels((size_t)size * size * 3);
+    std::vector<unsigned char> bytes(pixels.size());
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, size, size, GL_RGB, GL_FLOAT, pixels.data());
+    Viewable::FrameBytes(pixels.data(), size, size, bytes.data());
+    BMPWriter writer(name.c_str(), size, size);
+    writer.PutRows(bytes.data(), (unsigned)size);
+    writer.Finish();
+}
+
 int Width(void* font, const char* text) { return glutBitmapLength(font, (const unsigned char*)text); }
 
 int CountDark(const std::string& bmp, int width, int x0, int x1, int y0, int y1)
@@ -677,7 +804,7 @@ int CountDark(const std::string& bmp, int width, int x0, int x1, int y0, int y1)
 }
 } // namespace
 
-TEST(ViewableWindow, DrawsOverlaysAndCapturesTheFrontBuffer)
+TEST(ViewableWindow, DrawsOverlaysAndCapturesTheDrawnFrame)
 {
     const char* childDir = std::getenv("VIEWABLE_WINDOW_DIR");
     if (!childDir)
@@ -695,7 +822,7 @@ TEST(ViewableWindow, DrawsOverlaysAndCapturesTheFrontBuffer)
         const std::string line = "ASAN_OPTIONS=" + testutil::Quote(asanOptions) +
                                  " VIEWABLE_WINDOW_DIR=" + testutil::Quote(dir.path()) +
                                  " /usr/bin/xvfb-run -a -s '-screen 0 640x480x24' " + testutil::Quote(self) +
-                                 " --gtest_filter=ViewableWindow.DrawsOverlaysAndCapturesTheFrontBuffer";
+                                 " --gtest_filter=ViewableWindow.DrawsOverlaysAndCapturesTheDrawnFrame";
         // xvfb-run -a can lose the race for a display number when several servers start at once;
         // a fault of the framework fails every attempt.
         testutil::CommandResult r;
@@ -717,9 +844,10 @@ TEST(ViewableWindow, DrawsOverlaysAndCapturesTheFrontBuffer)
     int argc = 1;
     char arg0[] = "viewable_test";
     char* argv[] = {arg0, nullptr};
-    // Single-buffered: Mesa's software rasteriser under Xvfb does not give the presented frame back from
-    // the front buffer after a swap, but does give back what was drawn to a single front buffer.
-    glutInitDisplayMode(GLUT_RGB | GLUT_SINGLE | GLUT_DEPTH);
+    // Double-buffered, as the viewers' windows are: a capture reads what was drawn before it is shown,
+    // which is the only frame OpenGL guarantees to give back (Mesa's llvmpipe gives black from the
+    // front buffer).
+    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
     glutInitWindowSize(size, size);
     glutInit(&argc, argv);
     glutCreateWindow("viewable test");
@@ -743,8 +871,7 @@ TEST(ViewableWindow, DrawsOverlaysAndCapturesTheFrontBuffer)
     ASSERT_EQ(v.windowWidth, size);
 
     const std::string dir = childDir;
-    v.RenderFrame();
-    v.CaptureFrame((dir + "/plain.bmp").c_str());
+    EXPECT_EQ(v.CaptureFrame((dir + "/plain.bmp").c_str()), "");
     std::string plain = testutil::ReadFile(dir + "/plain.bmp");
     ASSERT_EQ(plain.size(), 54u + size * size * 3u);
     RGB left = BmpPixel(plain, size, 60, 128), right = BmpPixel(plain, size, 190, 100);
@@ -759,15 +886,12 @@ TEST(ViewableWindow, DrawsOverlaysAndCapturesTheFrontBuffer)
     // With a prompt open the prompt line shows at the top left ...
     v.ProcessKey('i', 0, 0);
     v.Type(dir + "/snap.bmp");
-    v.RenderFrame();
     v.CaptureFrame((dir + "/prompt.bmp").c_str());
     std::string prompt = testutil::ReadFile(dir + "/prompt.bmp");
     EXPECT_GT(CountDark(prompt, size, 0, 128, 0, 48), 50);
-    // ... and the snapshot, captured two idles after Enter, no longer shows it (GLUT would redraw
-    // after the pending pass; here the frame is drawn by hand at that point).
+    // ... and the snapshot, captured two idles after Enter, no longer shows it.
     v.ProcessKey(13, 0, 0);
     v.ProcessIdle();
-    v.RenderFrame();
     v.ProcessIdle();
     std::string snap = testutil::ReadFile(dir + "/snap.bmp");
     ASSERT_EQ(snap.size(), plain.size());
@@ -775,7 +899,6 @@ TEST(ViewableWindow, DrawsOverlaysAndCapturesTheFrontBuffer)
 
     // Without overlays the frame is the scene alone: exactly half red, half white.
     v.Type("HF");
-    v.RenderFrame();
     v.CaptureFrame((dir + "/scene.png").c_str());
     v.CaptureFrame((dir + "/scene.bmp").c_str());
     std::string scene = testutil::ReadFile(dir + "/scene.bmp");
@@ -798,7 +921,6 @@ TEST(ViewableWindow, DrawsOverlaysAndCapturesTheFrontBuffer)
     v.keyActions.push_back(KeyAction('V', "Header|Frames", "video", TestViewer::Record, &v));
     v.Type("HF");
     ASSERT_TRUE(v.helpVisible && v.fpsVisible && v.infoVisible);
-    v.RenderFrame();
     v.CaptureFrame((dir + "/overlays.bmp").c_str());
 
     glClearColor(1, 1, 1, 1);
@@ -818,8 +940,7 @@ TEST(ViewableWindow, DrawsOverlaysAndCapturesTheFrontBuffer)
     Outline(infoBox);
     Viewable::DrawOverlayText(10, 6, font, "alpha");
     Viewable::DrawOverlayText(10, 24, font, "beta line");
-    glFlush();
-    v.CaptureFrame((dir + "/expected.bmp").c_str());
+    WriteDrawnFrame(dir + "/expected.bmp", size);
     std::string drawn = testutil::ReadFile(dir + "/overlays.bmp"), expected = testutil::ReadFile(dir + "/expected.bmp");
     EXPECT_GT(CountDark(expected, size, 0, size, 0, size), 500);
     EXPECT_TRUE(drawn == expected) << "overlays differ from the hand-drawn texts; see " << dir;
@@ -829,7 +950,6 @@ TEST(ViewableWindow, DrawsOverlaysAndCapturesTheFrontBuffer)
     v.Type("HFI");
     v.ProcessKey('i', 0, 0);
     v.Type("a%sb");
-    v.RenderFrame();
     v.CaptureFrame((dir + "/promptline.bmp").c_str());
     v.ProcessKey(3, 0, 0);
     glClearColor(1, 1, 1, 1);
@@ -840,8 +960,7 @@ TEST(ViewableWindow, DrawsOverlaysAndCapturesTheFrontBuffer)
     const int promptBox[4][2] = {{0, size}, {w + 20, size}, {w + 20, size - 48}, {0, size - 48}};
     Outline(promptBox);
     Viewable::DrawOverlayText(10, size - 12 - 24, promptFont, promptLine);
-    glFlush();
-    v.CaptureFrame((dir + "/expectedprompt.bmp").c_str());
+    WriteDrawnFrame(dir + "/expectedprompt.bmp", size);
     drawn = testutil::ReadFile(dir + "/promptline.bmp"), expected = testutil::ReadFile(dir + "/expectedprompt.bmp");
     EXPECT_GT(CountDark(expected, size, 0, size, 0, 48), 100);
     EXPECT_TRUE(drawn == expected) << "prompt line differs from the hand-drawn text; see " << dir;
