@@ -5,8 +5,9 @@
 //
 // The supernodal kernels are dense BLAS calls on the calling thread: the BLAS library is
 // held to one thread, and CHOLMOD's own OpenMP loops (which ask for a fixed team of four
-// whatever the program's thread count) are run serially, so that a program never has
-// more busy threads than it was given and repeated runs give the same bits.
+// whatever the program's thread count, and measured no faster than one) are run serially,
+// so that a program never has more busy threads than it was given and repeated runs give
+// the same bits.
 #pragma once
 
 #include <Eigen/Sparse>
@@ -32,9 +33,9 @@ class CholmodFactor
     };
     static constexpr Ordering DefaultOrdering = Ordering::Metis;
 
-    // The BLAS thread count. Measured on flow systems of 150k to 1M vertices: one thread
-    // is as fast as two to eight (the supernodes of a surface mesh are small) and several
-    // times faster than OpenBLAS's default of one thread per core.
+    // The BLAS thread count. Measured on a flow system of 655k vertices: one thread is as
+    // fast as two and faster than four or eight (the supernodes of a surface mesh are
+    // small), and it keeps a program within the thread count it was given.
     static constexpr int BlasThreads = 1;
 
     explicit CholmodFactor(Ordering ordering = DefaultOrdering)
@@ -67,6 +68,12 @@ class CholmodFactor
         cholmod_sparse view = View(A);
         Serial serial;
         factor = cholmod_analyze(&view, &common);
+        if (!factor && common.status == CHOLMOD_NOT_INSTALLED && common.method[0].ordering != CHOLMOD_AMD)
+        {
+            // A CHOLMOD built without METIS: AMD is always there.
+            common.method[0].ordering = CHOLMOD_AMD;
+            factor = cholmod_analyze(&view, &common);
+        }
         return factor != nullptr;
     }
 
