@@ -33,9 +33,10 @@ class CholmodFactor
     };
     static constexpr Ordering DefaultOrdering = Ordering::Metis;
 
-    // The BLAS thread count. Measured on a flow system of 655k vertices: one thread is as
-    // fast as two and faster than four or eight (the supernodes of a surface mesh are
-    // small), and it keeps a program within the thread count it was given.
+    // The BLAS thread count. Measured on a flow system of 655k vertices: two to eight
+    // threads gain at most 20% over one on a quiet machine (the supernodes of a surface
+    // mesh are small) and lose up to five times on a loaded one; one thread also keeps a
+    // program within the thread count it was given.
     static constexpr int BlasThreads = 1;
 
     explicit CholmodFactor(Ordering ordering = DefaultOrdering)
