@@ -1,6 +1,6 @@
 // Sparse Cholesky on the flow's kind of system, M + h S on the 1-ring pattern of a
-// UV sphere, at three sizes: the fixed-pattern solver (ordering and symbolic
-// analysis once, then values written into the stored pattern and a numeric
+// UV sphere, at three sizes: the fixed-pattern solver (supernodal; ordering and
+// symbolic analysis once, then values written into the stored pattern and a numeric
 // factorisation per update) beside the textbook form (triplets, setFromTriplets
 // and a fresh SimplicialLLT computed every time).
 //
@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <random>
 #include <vector>
 
@@ -106,12 +105,12 @@ int main(int argc, char** argv)
     const Size sizes[] = {{181, 362, 5}, {362, 724, 3}, {724, 1448, 2}};
 
     std::printf("M + 0.1 S on the 1-ring pattern of a UV sphere; seconds, minimum over the runs\n");
-    std::printf("fixed pattern: analyse once; update = values into the pattern (binary search) + numeric factorisation\n");
+    std::printf("fixed pattern (supernodal): analyse once; update = values into the pattern (binary search) + numeric factorisation\n");
     std::printf("textbook: triplets + setFromTriplets, fresh SimplicialLLT analyse + factorise, solve\n\n");
     std::fflush(stdout);
     std::printf("%9s %4s %9s %10s | %8s %8s %8s %8s %8s | %8s %8s %8s %8s %8s | %8s %7s %s\n", "vertices", "runs",
                 "nnz(A)", "nnz(L)", "analyse", "values", "factor", "update", "solve", "triplets", "analyse", "factor",
-                "solve", "total", "saved", "speedup", "same x");
+                "solve", "total", "saved", "speedup", "max |dx|/|x|");
 
     for (const Size& size : sizes)
     {
@@ -186,17 +185,21 @@ int main(int argc, char** argv)
                 textbookForm();
                 fixedPattern();
             }
-        const size_t factorEntries = (size_t)solver.factorization.matrixL().nestedExpression().nonZeros();
+        const size_t factorEntries = (size_t)solver.factorization.FactorEntries();
         const double ours = t.update + t.solve, textbook = t.triplets + t.compute + t.textbookSolve;
-        // The numeric factorisations are the same work; what one update saves is this, which
-        // does not drown in the run-to-run spread of the factorisation on a shared machine.
+        // What one update saves in writing the values instead of building the matrix and its analysis.
         const double saved = t.triplets + t.textbookAnalyse - t.values;
-        const bool same = std::memcmp(x.data(), y.data(), sizeof(double) * n) == 0;
+        double difference = 0, scale = 0;
+        for (int i = 0; i < n; i++)
+        {
+            difference = std::max(difference, std::fabs(x[i] - y[i]));
+            scale = std::max(scale, std::fabs(y[i]));
+        }
         std::printf("%9d %4d %9zu %10zu | %8.4f %8.4f %8.4f %8.4f %8.4f | %8.4f %8.4f %8.4f %8.4f %8.4f | %8.4f "
-                    "%6.2fx %s\n",
+                    "%6.2fx %9.2e\n",
                     n, repetitions, nnz, factorEntries, t.analyse, t.values, t.factor, t.update, t.solve, t.triplets,
                     t.textbookAnalyse, t.textbookFactor, t.textbookSolve, textbook, saved, textbook / ours,
-                    same ? "bit-identical" : "DIFFERENT");
+                    difference / scale);
         std::fflush(stdout);
     }
     std::printf("\nleft: fixed pattern (analyse once per pattern; update = values + factor). right: textbook, every time.\n");

@@ -1,122 +1,244 @@
-// Spectrum of generated sphere meshes, time split into assembly (metrics, mass and stiffness
-// matrices), the two LDLT factorisations, and the eigen solve (Lanczos plus the recovery
-// of the eigenvectors), beside the whole Spectrum::set.
+// The low spectrum of lumpy subdivided icosahedra of about 40k and 164k vertices (full mass matrix,
+// offset 100): the shift-invert mode on the supernodal factorisation of S + offset M, as
+// Spectrum::set computes it, beside the regular-inverse mode on simplicial LDL^T
+// factorisations of S + offset M and of M that it replaced. Each form runs in a child
+// process of its own, so that the peak memory printed is that form's. The eigenvalues and
+// the heat kernel signatures at the default time scales are compared between the forms.
+// Then the ordering of the factorisation: analysis, fill and solve time under AMD and METIS.
 //
-// Usage: bench_eigenpairs [dimension=50] [largest vertex count=2000000] [smallest vertex count=0]
-#include <Spectra/SymGEigsSolver.h>
+// Usage: bench_eigenpairs [dimension=200] [largest vertex count=200000]
+#include <Spectra/SymGEigsShiftSolver.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-#include "../tests/support/MeshFixtures.h"
-#include "spectral/FEM.h"
+#include "ChildProcess.h"
 #include "spectral/Spectrum.h"
+#include "tests/support/MeshFixtures.h"
+#include "tests/support/RegularInverseSpectrum.h"
 
 namespace
 {
 double Now()
 {
-    using namespace std::chrono;
-    return duration_cast<duration<double>>(steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-using SpectrumOperators::InverseBOperator;
-using SpectrumOperators::InverseOperator;
+const double Offset = 100.0;
 
-struct Row
+struct Timing
 {
-    size_t vertices;
-    double assembly, factorization, solve, whole;
-    long long restarts;
-    double firstNonZero;
+    double assembly = 0, factorization = 0, eigen = 0;
+    long long restarts = 0;
+    size_t pairs = 0, rows = 0;
+    long peakKilobytes = 0;
+    double Total() const { return assembly + factorization + eigen; }
 };
 
-Row Measure(const fixtures::Mesh& mesh, unsigned int dimension, bool wholeToo)
+struct Form
 {
-    std::vector<TriangleIndex> triangles;
-    triangles.reserve(mesh.polygons.size());
-    for (const auto& p : mesh.polygons) triangles.push_back(TriangleIndex(p[0], p[1], p[2]));
-    const double offset = 100.0;
-    Row row;
-    row.vertices = mesh.vertices.size();
+    Timing timing;
+    std::vector<double> eigenvalues;
+    std::vector<std::vector<double>> eigenvectors;
+};
 
-    double t = Now();
-    SparseMatrix<double, int> M, S;
-    {
-        FEM::MetricMesh metricMesh(triangles.data(), triangles.size());
-        metricMesh.SetMetricFromPositions(mesh.vertices.data(), true);
-        metricMesh.ScaleToArea(1.0);
-        M = metricMesh.GetMassMatrix(false);
-        S = metricMesh.GetStiffnessMatrix();
-    }
-    for (size_t i = 0; i < M.rowCount; i++)
-        for (size_t k = 0; k < M.entryCounts[i]; k++)
-            S.rowEntries[i][k].value = S.rowEntries[i][k].value + offset * M.rowEntries[i][k].value;
-    row.assembly = Now() - t;
+// A lumpy icosphere: all eigenvalues simple, so that eigenvectors and signatures can be compared.
+fixtures::Mesh Lumpy(int levels)
+{
+    fixtures::Mesh mesh = fixtures::Icosphere(levels, true);
+    for (auto& v : mesh.vertices)
+        v = v * (1 + 0.1 * std::sin(3 * v[0] + 1) * std::cos(2 * v[1]) * std::sin(5 * v[2]));
+    return mesh;
+}
 
-    t = Now();
-    InverseOperator op(S);
-    InverseBOperator bop(M);
-    row.factorization = Now() - t;
+std::vector<TriangleIndex> Triangles(const fixtures::Mesh& mesh)
+{
+    std::vector<TriangleIndex> t;
+    for (const auto& p : mesh.polygons) t.push_back(TriangleIndex(p[0], p[1], p[2]));
+    return t;
+}
 
-    t = Now();
-    Spectra::SymGEigsSolver<InverseOperator, InverseBOperator, Spectra::GEigsMode::RegularInverse> eigs(
-        op, bop, dimension, 2 * dimension);
+bool Send(int fd, const Timing& t, const std::vector<double>& values, const std::vector<std::vector<double>>& vectors)
+{
+    if (!bench::WriteAll(fd, &t, sizeof t) || !bench::WriteAll(fd, values.data(), values.size() * sizeof(double)))
+        return false;
+    for (const auto& v : vectors)
+        if (!bench::WriteAll(fd, v.data(), v.size() * sizeof(double))) return false;
+    return true;
+}
+
+// M and A = S + offset M of the lumpy sphere, timed.
+void Assemble(int levels, Timing& t, SparseMatrix<double, int>& M, SparseMatrix<double, int>& A)
+{
+    const fixtures::Mesh mesh = Lumpy(levels);
+    const double start = Now();
+    reference::ShiftedMatrices(mesh.vertices, Triangles(mesh), Offset, false, M, A);
+    t.assembly = Now() - start;
+}
+
+// The shift-invert mode, phase by phase as Spectrum::set runs it.
+bool ShiftInvert(int levels, unsigned int dimension, int fd)
+{
+    Timing t;
+    SparseMatrix<double, int> M, A;
+    Assemble(levels, t, M, A);
+    double start = Now();
+    SpectrumOperators::InverseOperator op(A);
+    SpectrumOperators::MassOperator bop(M);
+    t.factorization = Now() - start;
+    start = Now();
+    Spectra::SymGEigsShiftSolver<SpectrumOperators::InverseOperator, SpectrumOperators::MassOperator,
+                                 Spectra::GEigsMode::ShiftInvert>
+        eigs(op, bop, (Eigen::Index)dimension, (Eigen::Index)(2 * dimension), -Offset);
     eigs.init();
-    eigs.compute(Spectra::SortRule::LargestAlge, 1000, 1e-10, Spectra::SortRule::LargestAlge);
-    const Eigen::VectorXd mu = eigs.eigenvalues();
+    eigs.compute(Spectra::SortRule::LargestAlge, 1000, 1e-10, Spectra::SortRule::SmallestAlge);
+    if (eigs.info() != Spectra::CompInfo::Successful) return false;
+    const Eigen::VectorXd lambda = eigs.eigenvalues();
     const Eigen::MatrixXd ritz = eigs.eigenvectors();
-    std::vector<double> x(M.rowCount), phi(M.rowCount);
-    for (Eigen::Index h = 0; h < ritz.cols(); h++)
+    std::vector<double> values(lambda.data(), lambda.data() + lambda.size());
+    std::vector<std::vector<double>> vectors(values.size());
+    for (size_t h = 0; h < values.size(); h++)
     {
-        for (size_t i = 0; i < M.rowCount; i++) x[i] = ritz((Eigen::Index)i, h);
-        op.solver.solve(x.data(), phi.data());
+        vectors[h].assign(ritz.col((Eigen::Index)h).data(), ritz.col((Eigen::Index)h).data() + ritz.rows());
+        double norm = 0;
+        for (size_t i = 0; i < M.rowCount; i++)
+            for (size_t e = 0; e < M.entryCounts[i]; e++)
+                norm += vectors[h][i] * M.rowEntries[i][e].value * vectors[h][M.rowEntries[i][e].index];
+        for (double& v : vectors[h]) v /= std::sqrt(norm);
     }
-    row.solve = Now() - t;
-    row.restarts = (long long)eigs.num_iterations();
-    row.firstNonZero = mu.size() > 1 ? 1.0 / mu[1] - offset : 0;
+    t.eigen = Now() - start;
+    t.restarts = (long long)eigs.num_iterations();
+    t.pairs = values.size();
+    t.rows = M.rowCount;
+    return Send(fd, t, values, vectors);
+}
 
-    // The whole computation once more, where it takes minutes only at the smaller size.
-    row.whole = -1;
-    if (!wholeToo) return row;
-    t = Now();
-    Spectrum<double> spectrum;
-    spectrum.set(mesh.vertices, triangles, dimension, offset, false);
-    row.whole = Now() - t;
+// The regular-inverse mode on simplicial factorisations of A and M.
+bool RegularInverse(int levels, unsigned int dimension, int fd)
+{
+    Timing t;
+    SparseMatrix<double, int> M, A;
+    Assemble(levels, t, M, A);
+    double start = Now();
+    reference::RegularInverseOperator op(A);
+    reference::RegularInverseBOperator bop(M);
+    t.factorization = Now() - start;
+    start = Now();
+    const reference::SpectrumResult r = reference::RegularInverseSolve(op, bop, dimension, Offset);
+    t.eigen = Now() - start;
+    if (r.eigenvalues.size() != dimension) return false;
+    t.restarts = r.restarts;
+    t.pairs = r.eigenvalues.size();
+    t.rows = M.rowCount;
+    return Send(fd, t, r.eigenvalues, r.eigenvectors);
+}
+
+template <class Work>
+Form Measure(Work work)
+{
+    Form f;
+    const long peak = bench::RunInChild(work, [&](int fd) {
+        if (!bench::ReadAll(fd, &f.timing, sizeof f.timing)) return false;
+        f.eigenvalues.resize(f.timing.pairs);
+        if (!bench::ReadAll(fd, f.eigenvalues.data(), f.timing.pairs * sizeof(double))) return false;
+        f.eigenvectors.assign(f.timing.pairs, std::vector<double>(f.timing.rows));
+        for (auto& v : f.eigenvectors)
+            if (!bench::ReadAll(fd, v.data(), v.size() * sizeof(double))) return false;
+        return true;
+    });
+    f.timing.peakKilobytes = peak;
+    return f;
+}
+
+std::vector<double> Signature(const Form& f, double time)
+{
+    std::vector<double> s(f.timing.rows, 0.0);
+    for (size_t j = 0; j < f.timing.pairs; j++)
+    {
+        const double decay = std::exp(-(time * f.eigenvalues[j]));
+        for (size_t v = 0; v < s.size(); v++) s[v] += decay * f.eigenvectors[j][v] * f.eigenvectors[j][v];
+    }
+    return s;
+}
+
+struct OrderingRow
+{
+    double analyseAndFactor, solve, factorEntries;
+};
+
+// Analysis and factorisation of A, then the mean of 20 solves, under one ordering.
+OrderingRow MeasureOrdering(const SparseMatrix<double, int>& A, CholmodFactor::Ordering ordering)
+{
+    OrderingRow row;
+    double start = Now();
+    EigenSolverCholeskyLDLt<double> solver(A, ordering);
+    row.analyseAndFactor = Now() - start;
+    row.factorEntries = solver.factorization.FactorEntries();
+    std::vector<double> b(A.rowCount, 1.0), x(A.rowCount);
+    start = Now();
+    for (int k = 0; k < 20; k++) solver.solve(b.data(), x.data());
+    row.solve = (Now() - start) / 20;
     return row;
 }
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const unsigned int dimension = argc > 1 ? (unsigned int)std::atoi(argv[1]) : 50;
-    const size_t largest = argc > 2 ? (size_t)std::atoll(argv[2]) : 2000000;
-    const size_t smallest = argc > 3 ? (size_t)std::atoll(argv[3]) : 0;
-    std::printf("Spectrum of subdivided spheres, %u eigenpairs, full mass matrix, %d threads\n", dimension,
-                omp_get_max_threads());
-    std::printf("%10s %12s %14s %12s %10s %14s %10s %12s\n", "vertices", "assembly(s)", "factorise(s)", "eigen(s)",
-                "restarts", "set total(s)", "lambda_1", "4pi*2");
-    // 163842 vertices (icosahedron subdivided 7 times) and 1048578 (octahedron subdivided 9 times).
-    const struct
+    const unsigned int dimension = argc > 1 ? (unsigned int)std::atoi(argv[1]) : 200;
+    const size_t largest = argc > 2 ? (size_t)std::atoll(argv[2]) : 200000;
+    std::printf("Spectrum of lumpy subdivided icosahedra, %u eigenpairs, full mass matrix, offset %g, %d OpenMP threads\n\n",
+                dimension, Offset, omp_get_max_threads());
+    std::printf("%8s | %-15s | %8s %9s %8s %8s | %8s %6s | %8s %6s | %9s %9s\n", "vertices", "form", "assembly",
+                "factorise", "eigen", "restarts", "total", "ratio", "peak MB", "ratio", "max dlam", "max dhks");
+    std::vector<int> levels;
+    for (int l : {6, 7})
+        if (10 * ((size_t)1 << (2 * l)) + 2 <= largest) levels.push_back(l);
+    for (int l : levels)
     {
-        int levels;
-        bool icosahedron;
-    } sizes[] = {{7, true}, {9, false}};
-    for (const auto& s : sizes)
-    {
-        const size_t count = s.icosahedron ? 10 * ((size_t)1 << (2 * s.levels)) + 2 : 4 * ((size_t)1 << (2 * s.levels)) + 2;
-        if (count < smallest) continue;
-        if (count > largest) break;
-        const fixtures::Mesh mesh = fixtures::Icosphere(s.levels, s.icosahedron);
-        const Row r = Measure(mesh, dimension, mesh.vertices.size() < 500000);
-        char whole[32] = "-";
-        if (r.whole >= 0) std::snprintf(whole, sizeof whole, "%.3f", r.whole);
-        std::printf("%10zu %12.3f %14.3f %12.3f %10lld %14s %10.4f %12.4f\n", r.vertices, r.assembly,
-                    r.factorization, r.solve, r.restarts, whole, r.firstNonZero, 8 * M_PI);
+        const Form regular = Measure([&](int fd) { return RegularInverse(l, dimension, fd); });
+        const Form shift = Measure([&](int fd) { return ShiftInvert(l, dimension, fd); });
+        double lambda = 0, signal = 0;
+        for (size_t h = 1; h < dimension; h++)
+            lambda = std::max(lambda, std::fabs(shift.eigenvalues[h] - regular.eigenvalues[h]) / regular.eigenvalues[h]);
+        for (double time : {1.0, 0.5, 0.25, 0.125, 0.0625, 0.01})
+        {
+            const std::vector<double> a = Signature(shift, time), b = Signature(regular, time);
+            for (size_t v = 0; v < a.size(); v++) signal = std::max(signal, std::fabs(a[v] - b[v]) / b[v]);
+        }
+        for (const Form* f : {&regular, &shift})
+        {
+            const Timing& t = f->timing;
+            std::printf("%8zu | %-15s | %8.2f %9.2f %8.2f %8lld | %8.2f %5.2fx | %8.1f %5.2fx | %9.2e %9.2e\n", t.rows,
+                        f == &regular ? "regular-inverse" : "shift-invert", t.assembly, t.factorization, t.eigen,
+                        t.restarts, t.Total(), regular.timing.Total() / t.Total(), t.peakKilobytes / 1024.0,
+                        (double)t.peakKilobytes / (double)regular.timing.peakKilobytes, f == &shift ? lambda : 0.0,
+                        f == &shift ? signal : 0.0);
+        }
         std::fflush(stdout);
     }
+
+    std::printf("\nSupernodal factorisation of S + offset M by ordering\n");
+    std::printf("%8s | %-6s | %10s %14s %10s\n", "vertices", "order", "nnz(L)", "analyse+factor", "solve(ms)");
+    for (int l : levels)
+    {
+        const fixtures::Mesh mesh = Lumpy(l);
+        SparseMatrix<double, int> M, A;
+        reference::ShiftedMatrices(mesh.vertices, Triangles(mesh), Offset, false, M, A);
+        for (CholmodFactor::Ordering o : {CholmodFactor::Ordering::Amd, CholmodFactor::Ordering::Metis})
+        {
+            const OrderingRow r = MeasureOrdering(A, o);
+            std::printf("%8zu | %-6s | %10.0f %14.3f %10.2f\n", mesh.vertices.size(),
+                        o == CholmodFactor::Ordering::Amd ? "AMD" : "METIS", r.factorEntries, r.analyseAndFactor,
+                        1000 * r.solve);
+        }
+    }
+    std::printf("\nseconds; eigen: Lanczos and the recovery of M-normalised eigenvectors; ratio: regular-inverse total\n"
+                "(or peak memory) over the row's; max dlam: largest relative eigenvalue difference (pairs 1 on);\n"
+                "max dhks: largest relative difference of the heat kernel signatures at the six default time scales\n");
     return 0;
 }

@@ -1,7 +1,8 @@
-// Sparse LL^T Cholesky solver (Eigen's simplicial LLT, approximate-minimum-degree
-// ordering) for a symmetric positive definite matrix whose pattern is fixed: the
-// ordering and the symbolic analysis are computed once at construction, and every
-// update only writes the values into the stored copy and refactorises numerically.
+// Sparse LL^T Cholesky solver (CHOLMOD's supernodal factorisation) for a symmetric
+// positive definite matrix whose pattern is fixed: the ordering and the symbolic
+// analysis are computed once at construction, and every update only writes the values
+// into the stored copy and refactorises numerically. The factorisation reads the lower
+// triangle of the stored copy.
 #pragma once
 
 #include <Eigen/Sparse>
@@ -10,25 +11,31 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <type_traits>
 #include <vector>
 
+#include "shared/CholmodFactor.h"
 #include "shared/Solver.h"
 #include "shared/SparseMatrix.h"
 
 template <class Real>
 class EigenSolverCholeskyLLt final : public Solver<Real>
 {
+    static_assert(std::is_same<Real, double>::value, "CHOLMOD factorises double precision only");
+
   public:
     typedef Eigen::SparseMatrix<Real, Eigen::ColMajor, int> EigenMatrix;
     typedef Eigen::Matrix<Real, Eigen::Dynamic, 1> EigenVector;
 
-    Eigen::SimplicialLLT<EigenMatrix> factorization;
+    CholmodFactor factorization;
     EigenVector scratch;  // receives the right-hand side; its length is the number of unknowns
     EigenMatrix matrix;   // own copy on the pattern of construction; update rewrites its values
 
     // Copies the matrix (repeated coefficients summed) and analyses its pattern; no
     // numeric factorisation until the first update.
-    explicit EigenSolverCholeskyLLt(const SparseMatrix<Real, int>& M)
+    explicit EigenSolverCholeskyLLt(const SparseMatrix<Real, int>& M,
+                                    CholmodFactor::Ordering ordering = CholmodFactor::DefaultOrdering)
+        : factorization(ordering)
     {
         const size_t n = M.NumRows();
         if (n > (size_t)INT_MAX)
@@ -60,7 +67,8 @@ class EigenSolverCholeskyLLt final : public Solver<Real>
         matrix.setFromTriplets(triplets.begin(), triplets.end());
         triplets.clear();
         triplets.shrink_to_fit();
-        factorization.analyzePattern(matrix);
+        if (!factorization.Analyse(matrix))
+            Fail("[ERROR] EigenSolverCholeskyLLt::EigenSolverCholeskyLLt Failed to analyse matrix\n");
         scratch.resize((Eigen::Index)n);
     }
 
@@ -120,31 +128,21 @@ class EigenSolverCholeskyLLt final : public Solver<Real>
     }
 
     // Numeric factorisation of the stored matrix on the analysis of construction; a
-    // failure or a non-finite factor is fatal.
+    // failure or a non-finite factor is fatal. A coefficient that is not a number may fail
+    // the positivity test or pass it; either way it is reported as a non-finite factor.
     void Factorize()
     {
-        const size_t n = (size_t)matrix.rows();
-        factorization.factorize(matrix);
-        switch (factorization.info())
+        if (factorization.Factorize(matrix))
         {
-            case Eigen::Success:
-                break;
-            case Eigen::NumericalIssue:
-                Fail("[ERROR] EigenSolverCholeskyLLt::update Failed to factorize matrix (numerical issue)\n");
-            case Eigen::NoConvergence:
-                Fail("[ERROR] EigenSolverCholeskyLLt::update Failed to factorize matrix (no convergence)\n");
-            case Eigen::InvalidInput:
-                Fail("[ERROR] EigenSolverCholeskyLLt::update Failed to factorize matrix (invalid input)\n");
-            default:
-                Fail("[ERROR] EigenSolverCholeskyLLt::update Failed to factorize matrix\n");
-        }
-        // A pivot that is not a number passes the factorisation's positivity test.
-        if (n > 0)
-        {
-            const EigenMatrix& L = factorization.matrixL().nestedExpression();
-            if (!AllFinite(L.valuePtr(), (size_t)L.nonZeros()))
+            if (!factorization.FactorFinite())
                 Fail("[ERROR] EigenSolverCholeskyLLt::update Failed to factorize matrix (factor is not finite)\n");
+            return;
         }
+        if (!AllFinite(matrix.valuePtr(), (size_t)matrix.nonZeros()))
+            Fail("[ERROR] EigenSolverCholeskyLLt::update Failed to factorize matrix (factor is not finite)\n");
+        if (factorization.NotPositiveDefinite())
+            Fail("[ERROR] EigenSolverCholeskyLLt::update Failed to factorize matrix (numerical issue)\n");
+        Fail("[ERROR] EigenSolverCholeskyLLt::update Failed to factorize matrix\n");
     }
 
     // b is read completely (into scratch) before x is written, so they may alias.
@@ -153,8 +151,7 @@ class EigenSolverCholeskyLLt final : public Solver<Real>
         const Eigen::Index n = scratch.size();
         if (n == 0) return;
         std::copy(b, b + n, scratch.data());
-        Eigen::Map<EigenVector> solution(x, n);
-        solution = factorization.solve(scratch);
+        if (!factorization.Solve(scratch.data(), x)) Fail("[ERROR] EigenSolverCholeskyLLt::solve Failed to solve\n");
         if (!AllFinite(x, (size_t)n)) Fail("[ERROR] EigenSolverCholeskyLLt::solve Solution is not finite\n");
     }
 

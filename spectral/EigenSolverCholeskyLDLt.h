@@ -1,6 +1,8 @@
-// Sparse LDL^T solver (Eigen's simplicial LDLT, approximate-minimum-degree ordering):
-// factorised once at construction, then any number of right-hand sides. It needs no
-// positive definiteness, only non-zero pivots, and keeps no copy of the matrix.
+// Sparse symmetric solver factorised once at construction, then any number of right-hand
+// sides. A positive definite matrix (all that the spectrum ever factorises) goes through
+// CHOLMOD's supernodal LL^T; one that is not falls back to Eigen's simplicial LDL^T, so
+// that only non-zero pivots are needed. It keeps no copy of the matrix's values, only of
+// its pattern, against which an update is checked.
 #pragma once
 
 #include <Eigen/Sparse>
@@ -11,29 +13,38 @@
 #include <cstdlib>
 #include <vector>
 
+#include <memory>
+#include <type_traits>
+
+#include "shared/CholmodFactor.h"
 #include "shared/Solver.h"
 #include "shared/SparseMatrix.h"
 
 template <class Real>
 class EigenSolverCholeskyLDLt final : public Solver<Real>
 {
+    static_assert(std::is_same<Real, double>::value, "CHOLMOD factorises double precision only");
+
   public:
     typedef Eigen::SparseMatrix<Real, Eigen::ColMajor, int> EigenMatrix;
     typedef Eigen::Matrix<Real, Eigen::Dynamic, 1> EigenVector;
 
-    Eigen::SimplicialLDLT<EigenMatrix> factorization;
+    CholmodFactor factorization;                                // the factor while the matrix is positive definite
+    std::unique_ptr<Eigen::SimplicialLDLT<EigenMatrix>> indefinite;  // the factor otherwise
     EigenVector scratch;  // receives the right-hand side; its length is the number of unknowns
 
     // Shorter copies run on the calling thread (a parallel region costs more than they do).
     static constexpr long long ParallelGrain = 16384;
 
-    explicit EigenSolverCholeskyLDLt(const SparseMatrix<Real, int>& M)
+    explicit EigenSolverCholeskyLDLt(const SparseMatrix<Real, int>& M,
+                                     CholmodFactor::Ordering ordering = CholmodFactor::DefaultOrdering)
+        : factorization(ordering)
     {
         EigenMatrix matrix;
         Fill(M, matrix, "EigenSolverCholeskyLDLt");
-        factorization.analyzePattern(matrix);
-        factorization.factorize(matrix);
-        if (!Factorized())
+        patternStarts.assign(matrix.outerIndexPtr(), matrix.outerIndexPtr() + matrix.cols() + 1);
+        patternRows.assign(matrix.innerIndexPtr(), matrix.innerIndexPtr() + matrix.nonZeros());
+        if (!factorization.Analyse(matrix) || !FactorizeValues(matrix))
             Fail("[ERROR] EigenSolverCholeskyLDLt::EigenSolverCholeskyLDLt Failed to factorize matrix\n");
         scratch.resize(matrix.rows());
     }
@@ -52,8 +63,7 @@ class EigenSolverCholeskyLDLt final : public Solver<Real>
             Fail("[ERROR] EigenSolverCholeskyLDLt::update Matrix size differs from the one of construction\n");
         if (!WithinPattern(matrix))
             Fail("[ERROR] EigenSolverCholeskyLDLt::update Matrix pattern exceeds the one of construction\n");
-        factorization.factorize(matrix);
-        if (!Factorized()) Fail("[ERROR] EigenSolverCholeskyLDLt::update Failed to factorize matrix\n");
+        if (!FactorizeValues(matrix)) Fail("[ERROR] EigenSolverCholeskyLDLt::update Failed to factorize matrix\n");
     }
 
     // b is read completely before x is written, so the two may alias.
@@ -61,9 +71,16 @@ class EigenSolverCholeskyLDLt final : public Solver<Real>
     {
         const Eigen::Index n = scratch.size();
         if (n == 0) return;
+        // CHOLMOD reads b into its own workspace before it writes the solution: no copy, and no
+        // parallel region, which on a loaded machine costs more than the copy it would share out.
+        if (!indefinite)
+        {
+            if (!factorization.Solve(b, x)) Fail("[ERROR] EigenSolverCholeskyLDLt::solve Failed to solve\n");
+            return;
+        }
 #pragma omp parallel for if(n >= ParallelGrain) schedule(static)
         for (Eigen::Index i = 0; i < n; i++) scratch[i] = b[i];
-        EigenVector solution = factorization.solve(scratch);
+        EigenVector solution = indefinite->solve(scratch);
 #pragma omp parallel for if(n >= ParallelGrain) schedule(static)
         for (Eigen::Index i = 0; i < n; i++) x[i] = solution[i];
     }
@@ -101,37 +118,39 @@ class EigenSolverCholeskyLDLt final : public Solver<Real>
         matrix.setFromTriplets(triplets.begin(), triplets.end());
     }
 
+    std::vector<int> patternStarts, patternRows;  // the matrix of construction, column by column
+
     bool WithinPattern(const EigenMatrix& matrix) const
     {
-        // The analysis of construction covers the non-zeros of its matrix's factor; comparing
-        // against the factor's pattern (L plus its transpose plus the diagonal) is exact.
-        const EigenMatrix& L = factorization.matrixL().nestedExpression();
-        const Eigen::Index n = matrix.rows();
-        // The factor is of P A P^T: original index i sits at perm[i].
-        const auto& perm = factorization.permutationP().indices();
-        for (Eigen::Index c = 0; c < n; c++)
+        for (Eigen::Index c = 0; c < matrix.cols(); c++)
+        {
+            const int* begin = patternRows.data() + patternStarts[c];
+            const int* end = patternRows.data() + patternStarts[c + 1];
             for (typename EigenMatrix::InnerIterator it(matrix, c); it; ++it)
-            {
-                int pr = perm[it.row()], pc = perm[c];
-                if (pr == pc) continue;
-                if (pr < pc) std::swap(pr, pc);
-                // L is column-major, strictly lower: look for row pr in column pc.
-                const int* begin = L.innerIndexPtr() + L.outerIndexPtr()[pc];
-                const int* end = L.innerIndexPtr() + L.outerIndexPtr()[pc + 1];
-                if (!std::binary_search(begin, end, pr)) return false;
-            }
+                if (!std::binary_search(begin, end, (int)it.row())) return false;
+        }
         return true;
     }
 
-    // Success, and a finite factor: a pivot that is not a number passes Eigen's zero-pivot test
-    // and would turn every solve into NaN.
-    bool Factorized() const
+    // The supernodal LL^T while the matrix is positive definite, otherwise the simplicial LDL^T
+    // (kept from then on). A factor that is not finite fails: a pivot that is not a number
+    // passes the zero-pivot test and would turn every solve into NaN.
+    bool FactorizeValues(const EigenMatrix& matrix)
     {
-        if (factorization.info() != Eigen::Success) return false;
-        const EigenMatrix& L = factorization.matrixL().nestedExpression();
+        if (!indefinite)
+        {
+            if (factorization.Factorize(matrix)) return factorization.FactorFinite();
+            if (!factorization.NotPositiveDefinite()) return false;
+            factorization.Release();
+            indefinite.reset(new Eigen::SimplicialLDLT<EigenMatrix>());
+            indefinite->analyzePattern(matrix);
+        }
+        indefinite->factorize(matrix);
+        if (indefinite->info() != Eigen::Success) return false;
+        const EigenMatrix& L = indefinite->matrixL().nestedExpression();
         for (Eigen::Index i = 0; i < L.nonZeros(); i++)
             if (!std::isfinite(L.valuePtr()[i])) return false;
-        const EigenVector& D = factorization.vectorD();
+        const EigenVector& D = indefinite->vectorD();
         for (Eigen::Index i = 0; i < D.size(); i++)
             if (!std::isfinite(D[i])) return false;
         return true;

@@ -1,6 +1,6 @@
 #include "spectral/Spectrum.h"
 
-#include <Spectra/SymGEigsSolver.h>
+#include <Spectra/SymGEigsShiftSolver.h>
 
 #include <cmath>
 #include <cstdint>
@@ -56,14 +56,16 @@ void Spectrum<Real>::set(const std::vector<Point3D<Real>>& vertices, const std::
             S.rowEntries[i][k].value = S.rowEntries[i][k].value + offset * M.rowEntries[i][k].value;
 
     SpectrumOperators::InverseOperator op(S);
-    SpectrumOperators::InverseBOperator bop(M);
+    SpectrumOperators::MassOperator bop(M);
     const unsigned int ncv = 2u * dimension;
-    Spectra::SymGEigsSolver<SpectrumOperators::InverseOperator, SpectrumOperators::InverseBOperator,
-                            Spectra::GEigsMode::RegularInverse>
-        eigs(op, bop, (Eigen::Index)dimension, (Eigen::Index)ncv);
+    // Shift-invert about -offset: the largest nu = 1 / (lambda + offset) are the smallest
+    // lambda, which the solver returns transformed back and sorted ascending.
+    Spectra::SymGEigsShiftSolver<SpectrumOperators::InverseOperator, SpectrumOperators::MassOperator,
+                                 Spectra::GEigsMode::ShiftInvert>
+        eigs(op, bop, (Eigen::Index)dimension, (Eigen::Index)ncv, -offset);
     eigs.init();
     const Eigen::Index converged =
-        eigs.compute(Spectra::SortRule::LargestAlge, 1000, 1e-10, Spectra::SortRule::LargestAlge);
+        eigs.compute(Spectra::SortRule::LargestAlge, 1000, 1e-10, Spectra::SortRule::SmallestAlge);
     if (converged != (Eigen::Index)dimension)
         std::fprintf(stderr, "[WARNING] Number of converged is not equal to dimension: %d != %d\n", (int)converged,
                      (int)dimension);
@@ -81,19 +83,19 @@ void Spectrum<Real>::set(const std::vector<Point3D<Real>>& vertices, const std::
             Fatal("[ERROR] Failed\n");
     }
 
-    const Eigen::VectorXd mu = eigs.eigenvalues();
+    const Eigen::VectorXd lambda = eigs.eigenvalues();
     const Eigen::MatrixXd ritz = eigs.eigenvectors();
-    const size_t k = (size_t)mu.size();
+    const size_t k = (size_t)lambda.size();
     eigenvalues.assign(k, Real(0));
     eigenvectors.assign(k, std::vector<Real>());
-    std::vector<double> scratch(vertices.size(), 0.0);
     for (size_t h = 0; h < k; h++)
     {
-        eigenvalues[h] = 1.0 / mu[(Eigen::Index)h] - offset;
+        eigenvalues[h] = lambda[(Eigen::Index)h];
+        // The Ritz vectors are the eigenvectors, M-orthonormal; the norm below is taken
+        // again so that it is the one of the sum over M's rows.
         std::vector<Real>& phi = eigenvectors[h];
         phi.assign(vertices.size(), Real(0));
-        for (long long i = 0; i < n; i++) scratch[i] = ritz((Eigen::Index)i, (Eigen::Index)h);
-        op.solver.solve(scratch.data(), phi.data());
+        for (long long i = 0; i < n; i++) phi[i] = ritz((Eigen::Index)i, (Eigen::Index)h);
 
         double norm = 0;
 #pragma omp parallel for if(n >= ParallelGrain) schedule(static) reduction(+ : norm)
@@ -116,11 +118,13 @@ void Spectrum<Real>::hks(Real t, std::vector<Real>& signal) const
     signal.resize(eigenvectors[0].size(), Real(0));
     const long long count = (long long)signal.size();
     const size_t pairs = eigenvalues.size();
+    std::vector<Real> decay(pairs);  // once per eigenvalue, not once per vertex
+    for (size_t j = 0; j < pairs; j++) decay[j] = std::exp(-(t * eigenvalues[j]));
 #pragma omp parallel for if(count >= SignatureGrain) schedule(static)
     for (long long v = 0; v < count; v++)
     {
         Real s = signal[v];
-        for (size_t j = 0; j < pairs; j++) s += std::exp(-(t * eigenvalues[j])) * eigenvectors[j][v] * eigenvectors[j][v];
+        for (size_t j = 0; j < pairs; j++) s += decay[j] * eigenvectors[j][v] * eigenvectors[j][v];
         signal[v] = s;
     }
 }

@@ -46,7 +46,8 @@ std::string CheckEigenpairs(const SparseMatrix<double, int>& A, const SparseMatr
 // solver; the benchmark times the same steps with them.
 namespace SpectrumOperators
 {
-// y = A^-1 x with A = S + offset M: the operator of the generalized problem.
+// y = A^-1 x with A = S + offset M, the shifted matrix built before the solver: the
+// eigen solver's shift is -offset.
 struct InverseOperator
 {
     using Scalar = double;
@@ -55,22 +56,19 @@ struct InverseOperator
 
     explicit InverseOperator(const SparseMatrix<double, int>& A) : solver(A), matrix(A) {}
     Eigen::Index rows() const { return (Eigen::Index)matrix.NumRows(); }
+    void set_shift(double) {}  // A holds the shift already
     void perform_op(const double* x, double* y) const { solver.solve(x, y); }
 };
 
-// The B operator: "solve" is y = M x and the product is y = M^-1 x, so that the problem
-// A^-1 x = mu M^-1 x has mu = 1 / (lambda + offset) for S phi = lambda M phi, x = M phi.
-struct InverseBOperator
+// The B operator y = M x: the eigen solver iterates on A^-1 M in the M inner product, whose
+// eigenvalues are nu = 1 / (lambda + offset) for S phi = lambda M phi.
+struct MassOperator
 {
     using Scalar = double;
-    mutable EigenSolverCholeskyLDLt<double> solver;
     const SparseMatrix<double, int>& matrix;
 
-    explicit InverseBOperator(const SparseMatrix<double, int>& M) : solver(M), matrix(M) {}
+    explicit MassOperator(const SparseMatrix<double, int>& M) : matrix(M) {}
     Eigen::Index rows() const { return (Eigen::Index)matrix.NumRows(); }
-    void solve(const double* x, double* y) const { matrix.Multiply(x, y, 0); }
-    void mat_prod(const double* x, double* y) const { solver.solve(x, y); }
-    // The name under which this Spectra release asks for the B product.
-    void perform_op(const double* x, double* y) const { mat_prod(x, y); }
+    void perform_op(const double* x, double* y) const { matrix.Multiply(x, y, 0); }
 };
 }  // namespace SpectrumOperators

@@ -8,7 +8,7 @@ mode=${1:-}
 case "$mode" in sample|test) ;; *) echo "usage: bash tools/setup.sh sample|test" >&2; exit 2 ;; esac
 
 packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev
-          libeigen3-dev libspectra-dev libfftw3-dev freeglut3-dev libglew-dev libpng-dev libjpeg-dev
+          libeigen3-dev libspectra-dev libsuitesparse-dev libmetis-dev libopenblas-dev libopenblas0-pthread libfftw3-dev freeglut3-dev libglew-dev libpng-dev libjpeg-dev
           python3 python3-numpy python3-scipy python3-meshio python3-pil clang libclang-rt-14-dev libomp-dev xvfb xdotool)
 missing=()
 for p in "${packages[@]}"; do
@@ -19,6 +19,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
 fi
+
+# CHOLMOD's supernodal kernels run on the BLAS that libblas.so.3 resolves to: make it
+# OpenBLAS, not the reference BLAS that a bare install may select (many times slower).
+arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-linux-gnu)
+for lib in libblas.so.3 liblapack.so.3; do
+  openblas=/usr/lib/$arch/openblas-pthread/$lib
+  current=$(update-alternatives --query "$lib-$arch" 2>/dev/null | sed -n 's/^Value: //p')
+  if [ -e "$openblas" ] && [ "$current" != "$openblas" ]; then
+    update-alternatives --set "$lib-$arch" "$openblas" >/dev/null
+  fi
+done
 
 jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -2,6 +2,8 @@
 // random symmetric positive definite systems, plus the fatal conditions.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
@@ -185,6 +187,24 @@ TEST(EigenSolverCholeskyLLt, AgreesWithDenseCholesky)
     }
 }
 
+// The BLAS under the factorisation must not run a thread per core: a solver holds it to one
+// thread, whatever it was set to before.
+TEST(EigenSolverCholeskyLLt, HoldsTheBlasToOneThread)
+{
+    typedef int (*GetThreads)();
+    typedef void (*SetThreads)(int);
+    const GetThreads get = (GetThreads)dlsym(RTLD_DEFAULT, "openblas_get_num_threads");
+    const SetThreads set = (SetThreads)dlsym(RTLD_DEFAULT, "openblas_set_num_threads");
+    ASSERT_TRUE(get && set) << "libblas.so.3 should resolve to OpenBLAS";
+    set(4);
+    ASSERT_EQ(get(), 4);
+    std::mt19937 rng(3);
+    Matrix m = FromDense(RandomSpd(Pattern::RandomDominant, 300, rng), rng);
+    LLt solver(m);
+    solver.update(m);
+    EXPECT_EQ(get(), 1);
+}
+
 TEST(EigenSolverCholeskyLLt, RepeatedUpdatesAndAliasingAreBitIdentical)
 {
     std::mt19937 rng(7);
@@ -194,13 +214,13 @@ TEST(EigenSolverCholeskyLLt, RepeatedUpdatesAndAliasingAreBitIdentical)
     solver.update(m);
     const Eigen::VectorXd b = Eigen::VectorXd::Random(80);
     const std::vector<double> first = Solve(solver, b);
-    const LLt::EigenMatrix& L = solver.factorization.matrixL().nestedExpression();
-    const std::vector<double> factor(L.valuePtr(), L.valuePtr() + L.nonZeros());
+    const CholmodFactor& L = solver.factorization;
+    const std::vector<double> factor(L.Values(), L.Values() + L.ValueCount());
 
     solver.update(m);
     const std::vector<double> again = Solve(solver, b);
     EXPECT_EQ(first, again);
-    EXPECT_EQ(factor, std::vector<double>(L.valuePtr(), L.valuePtr() + L.nonZeros()));
+    EXPECT_EQ(factor, std::vector<double>(L.Values(), L.Values() + L.ValueCount()));
 
     // b and x may be one array.
     std::vector<double> inPlace(b.data(), b.data() + b.size());
@@ -249,7 +269,7 @@ TEST(EigenSolverCholeskyLLt, OmittedCoefficientsKeepTheirValues)
     const Eigen::VectorXd b = Eigen::VectorXd::Random(40);
     const std::vector<double> x = Solve(solver, b);
 
-    // Eigen's simplicial factorisation reads the lower triangle of the stored matrix.
+    // The factorisation reads the lower triangle of the stored matrix.
     Eigen::MatrixXd lower = expected.triangularView<Eigen::Lower>();
     Eigen::MatrixXd symmetric = lower + lower.transpose();
     symmetric.diagonal() = expected.diagonal();

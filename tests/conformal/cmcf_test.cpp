@@ -9,6 +9,7 @@
 
 #include "conformal/CMCFEvolver.h"
 #include "tests/conformal/FlowFixtures.h"
+#include "tests/support/SimplicialFlow.h"
 
 namespace
 {
@@ -113,6 +114,33 @@ TEST(CMCFEvolver, StatisticsMatchScipyAfterOneAndFiveSteps)
         next++;
     }
     EXPECT_EQ(next, 2u);
+}
+
+// The supernodal factorisation (another ordering, another summation order) against the simplicial
+// one, over a long run on the meshes of the end-to-end tests; and the same run twice, bit for bit.
+TEST(CMCFEvolver, HundredStepsAgreeWithTheSimplicialFactorisationAndRepeatExactly)
+{
+    for (int levels : {2, 3})
+    {
+        const fixtures::Mesh input = flowtest::BumpyEllipsoid(levels);
+        const std::vector<TriangleIndex> t = flowtest::Triangles(input);
+        CMCFParameters parameters;
+        SphericalGeometry::Mesh<double> a, b, r;
+        CMCFEvolver first(input.vertices, t, &a, parameters), again(input.vertices, t, &b, parameters),
+            simplicial(input.vertices, t, &r, parameters);
+        reference::SimplicialCholesky solver(simplicial.systemMatrix);
+        for (int step = 0; step < 100; step++)
+        {
+            first.Step();
+            again.Step();
+            reference::Step(simplicial, solver);
+        }
+        double worst = 0;
+        for (size_t i = 0; i < a.vertices.size(); i++) worst = std::max(worst, P::Length(a.vertices[i] - r.vertices[i]));
+        EXPECT_LT(worst, 1e-9) << levels;
+        EXPECT_GT(worst, 0) << "the reference should be an independent computation";
+        EXPECT_EQ(0, std::memcmp(a.vertices.data(), b.vertices.data(), a.vertices.size() * sizeof(P))) << levels;
+    }
 }
 
 TEST(CMCFEvolver, UnitAreaZeroCentroidAndExactMassMatrixAfterEveryStep)

@@ -11,6 +11,7 @@
 #include "spectral/FEM.h"
 #include "spectral/Spectrum.h"
 #include "support/MeshFixtures.h"
+#include "support/RegularInverseSpectrum.h"
 #include "support/TestUtil.h"
 
 namespace
@@ -111,6 +112,50 @@ TEST_P(SphereSpectrum, ScipyEigenvaluesAndNormalisedEigenvectors)
             scale = std::max(scale, std::fabs(Sphi[i]));
         }
         EXPECT_LT(residual, 1e-8 * scale) << h;
+    }
+}
+
+// Shift-invert against the regular-inverse mode on simplicial factorisations, on a lumpy
+// ellipsoid whose eigenvalues are all simple: the same eigenvalues, eigenvectors (up to
+// sign) and heat kernel signatures.
+TEST_P(SphereSpectrum, ShiftInvertAgreesWithTheRegularInverseMode)
+{
+    const bool lump = GetParam();
+    fixtures::Mesh mesh = fixtures::Ellipsoid(3, 1.0, 0.8, 0.6);
+    for (P& v : mesh.vertices) v = v * (1 + 0.1 * std::sin(3 * v[0] + 1) * std::cos(2 * v[1]) * std::sin(5 * v[2]));
+    const std::vector<TriangleIndex> t = Triangles(mesh);
+    const unsigned int pairs = 30;
+    const double offset = 100.0;
+    Spectrum<double> spectrum;
+    spectrum.set(mesh.vertices, t, pairs, offset, lump);
+
+    SparseMatrix<double, int> M, A;
+    reference::ShiftedMatrices(mesh.vertices, t, offset, lump, M, A);
+    reference::RegularInverseOperator op(A);
+    reference::RegularInverseBOperator bop(M);
+    const reference::SpectrumResult expected = reference::RegularInverseSolve(op, bop, pairs, offset);
+    ASSERT_EQ(spectrum.eigenvalues.size(), expected.eigenvalues.size());
+    for (size_t h = 0; h < pairs; h++)
+    {
+        EXPECT_NEAR(spectrum.eigenvalues[h], expected.eigenvalues[h], 1e-10 * std::max(1.0, expected.eigenvalues[h])) << h;
+        const std::vector<double>& phi = spectrum.eigenvectors[h];
+        const std::vector<double>& want = expected.eigenvectors[h];
+        const double sign = MassProduct(M, phi, want) > 0 ? 1 : -1;
+        double worst = 0;
+        for (size_t i = 0; i < phi.size(); i++) worst = std::max(worst, std::fabs(phi[i] - sign * want[i]));
+        EXPECT_LT(worst, 1e-7) << h;
+    }
+    for (double time : {1.0, 0.1, 0.01})
+    {
+        std::vector<double> signal;
+        spectrum.hks(time, signal);
+        for (size_t v = 0; v < signal.size(); v++)
+        {
+            double s = 0;
+            for (size_t j = 0; j < pairs; j++)
+                s += std::exp(-time * expected.eigenvalues[j]) * expected.eigenvectors[j][v] * expected.eigenvectors[j][v];
+            EXPECT_NEAR(signal[v], s, 1e-9 * s) << time << " " << v;
+        }
     }
 }
 
