@@ -9,6 +9,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include "shared/OrderedSum.h"
+
 namespace FEM
 {
 typedef SparseMatrix<double, int> Matrix;
@@ -236,9 +238,8 @@ void MetricMesh::SetMetricFromPositions(const Point3D<double>* positions, bool w
 void MetricMesh::ScaleToArea(double area)
 {
     const long long count = (long long)triangleCount;
-    double sum = 0;
-#pragma omp parallel for if(count >= ParallelGrain) schedule(static) reduction(+ : sum)
-    for (long long t = 0; t < count; t++) sum += std::sqrt(RightTriangle::Determinant(metrics[t]));
+    const double sum =
+        OrderedSum(count, ParallelGrain, [&](long long t) { return std::sqrt(RightTriangle::Determinant(metrics[t])); });
     const double s = (2.0 / sum) * area;
 #pragma omp parallel for if(count >= ParallelGrain) schedule(static)
     for (long long t = 0; t < count; t++) metrics[t] *= s;

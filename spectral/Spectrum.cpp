@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "shared/OrderedSum.h"
 #include "shared/SparseMatrix.h"
 #include "spectral/FEM.h"
 
@@ -97,12 +98,12 @@ void Spectrum<Real>::set(const std::vector<Point3D<Real>>& vertices, const std::
         phi.assign(vertices.size(), Real(0));
         for (long long i = 0; i < n; i++) phi[i] = ritz((Eigen::Index)i, (Eigen::Index)h);
 
-        double norm = 0;
-#pragma omp parallel for if(n >= ParallelGrain) schedule(static) reduction(+ : norm)
-        for (long long i = 0; i < n; i++)
+        const double norm = std::sqrt(OrderedSum(n, ParallelGrain, [&](long long i) {
+            double row = 0;
             for (size_t e = 0; e < M.entryCounts[i]; e++)
-                norm += phi[i] * M.rowEntries[i][e].value * phi[M.rowEntries[i][e].index];
-        norm = std::sqrt(norm);
+                row += phi[i] * M.rowEntries[i][e].value * phi[M.rowEntries[i][e].index];
+            return row;
+        }));
         const long long size = (long long)phi.size();
 #pragma omp parallel for if(size >= ParallelGrain) schedule(static)
         for (long long i = 0; i < size; i++) phi[i] /= norm;
@@ -292,14 +293,11 @@ std::string CheckEigenpairs(const SparseMatrix<double, int>& A, const SparseMatr
         }
         A.Multiply(phi.data(), Aphi.data(), 0);
         M.Multiply(phi.data(), Mphi.data(), 0);
-        double residual = 0, scale = 0;
-#pragma omp parallel for if(n >= ParallelGrain) schedule(static) reduction(+ : residual, scale)
-        for (long long i = 0; i < n; i++)
-        {
+        const double residual = OrderedSum(n, ParallelGrain, [&](long long i) {
             const double r = Aphi[i] - (lambda + shift) * Mphi[i];
-            residual += r * r * weight[i];
-            scale += Mphi[i] * Mphi[i] * weight[i];
-        }
+            return r * r * weight[i];
+        });
+        const double scale = OrderedSum(n, ParallelGrain, [&](long long i) { return Mphi[i] * Mphi[i] * weight[i]; });
         const double relative = std::sqrt(residual) / ((std::fabs(lambda) + 1) * std::sqrt(scale));
         if (!(relative <= tolerance))
         {

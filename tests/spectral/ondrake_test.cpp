@@ -242,6 +242,26 @@ TEST_F(OndrakeTest, SphereSignatureFollowsTheAnalyticSpectrum)
     EXPECT_EQ(r.out, "");
 }
 
+// Sums over the triangles and vertices of a mesh this large run in parallel; their order
+// must not depend on thread timing or count, or the signal file changes from run to run.
+TEST_F(OndrakeTest, SignalFileIsTheSameOnEveryRunAndThreadCount)
+{
+    testutil::WriteFile(dir / "ellipsoid.ply", PlyBytes(fixtures::Ellipsoid(6, 1.0, 1.3, 0.8)));
+    std::string first;
+    for (const char* threads : {"6", "6", "6", "1", "3"})
+    {
+        SCOPED_TRACE(threads);
+        const testutil::CommandResult r =
+            testutil::Run(std::string("OMP_NUM_THREADS=") + threads + " OMP_WAIT_POLICY=passive " +
+                          testutil::Quote(ONDRAKE_EXE) + " --in " + testutil::Quote(dir / "ellipsoid.ply") +
+                          " --dim 8 --hksTimes 2 0.01 0.1 --out " + testutil::Quote(dir / "e.sig"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string bytes = testutil::ReadFile(dir / "e.sig");
+        if (first.empty()) first = bytes;
+        EXPECT_TRUE(bytes == first);
+    }
+}
+
 TEST_F(OndrakeTest, RefusalsEndWithStatusOneAndWriteNothing)
 {
     fixtures::Mesh noFaces = fixtures::Icosphere(1);
