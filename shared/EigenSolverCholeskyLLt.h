@@ -28,8 +28,7 @@ class EigenSolverCholeskyLLt final : public Solver<Real>
     typedef Eigen::Matrix<Real, Eigen::Dynamic, 1> EigenVector;
 
     CholmodFactor factorization;
-    EigenVector scratch;  // receives the right-hand side; its length is the number of unknowns
-    EigenMatrix matrix;   // own copy on the pattern of construction; update rewrites its values
+    EigenMatrix matrix;  // own copy on the pattern of construction; update rewrites its values
 
     // Copies the matrix (repeated coefficients summed) and analyses its pattern; no
     // numeric factorisation until the first update.
@@ -69,7 +68,6 @@ class EigenSolverCholeskyLLt final : public Solver<Real>
         triplets.shrink_to_fit();
         if (!factorization.Analyse(matrix))
             Fail("[ERROR] EigenSolverCholeskyLLt::EigenSolverCholeskyLLt Failed to analyse matrix\n");
-        scratch.resize((Eigen::Index)n);
     }
 
     EigenSolverCholeskyLLt(const EigenSolverCholeskyLLt&) = delete;
@@ -145,17 +143,16 @@ class EigenSolverCholeskyLLt final : public Solver<Real>
         Fail("[ERROR] EigenSolverCholeskyLLt::update Failed to factorize matrix\n");
     }
 
-    // b is read completely (into scratch) before x is written, so they may alias.
+    // CHOLMOD reads b completely into its own workspace before x is written, so they may alias.
     void solve(const Real* b, Real* x) override
     {
-        const Eigen::Index n = scratch.size();
+        const Eigen::Index n = matrix.rows();
         if (n == 0) return;
-        std::copy(b, b + n, scratch.data());
-        if (!factorization.Solve(scratch.data(), x)) Fail("[ERROR] EigenSolverCholeskyLLt::solve Failed to solve\n");
+        if (!factorization.Solve(b, x)) Fail("[ERROR] EigenSolverCholeskyLLt::solve Failed to solve\n");
         if (!AllFinite(x, (size_t)n)) Fail("[ERROR] EigenSolverCholeskyLLt::solve Solution is not finite\n");
     }
 
-    int size() const override { return (int)scratch.size(); }
+    int size() const override { return (int)matrix.rows(); }
 
   private:
     // v * 0 is 0 for finite v and NaN otherwise; four sums keep the loop fast without reordering.
