@@ -1,7 +1,5 @@
 #include "shared/viewer/ImageWriter.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,31 +9,6 @@
 namespace
 {
 std::string SystemReason(const char* what, int error) { return std::string(what) + " (" + std::strerror(error) + ")"; }
-
-FILE* OpenFile(const std::string& path)
-{
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) throw ImageWriteError(SystemReason("cannot open the file", errno));
-    return file;
-}
-
-// Whether the open stream is a plain file, the only kind a failed writer may remove (never a
-// device or a pipe that happens to carry the name).
-bool IsRegularFile(FILE* file)
-{
-    struct stat s;
-    return fstat(fileno(file), &s) == 0 && S_ISREG(s.st_mode);
-}
-
-// Closes the stream of a writer that failed and removes the incomplete file.
-void Discard(FILE*& file, const std::string& path)
-{
-    if (!file) return;
-    const bool regular = IsRegularFile(file);
-    std::fclose(file);
-    file = nullptr;
-    if (regular) std::remove(path.c_str());
-}
 
 void PutLE(unsigned char* p, unsigned value, int bytes)
 {
@@ -93,15 +66,22 @@ void ImageWriter::Fail(const std::string& reason)
     throw ImageWriteError(reason);
 }
 
+FILE* ImageWriter::OpenFile()
+{
+    if (!output.Open(path.c_str(), "wb")) throw ImageWriteError(SystemReason("cannot open the file", output.Error()));
+    return output.Stream();
+}
+
 void ImageWriter::CloseFile(FILE*& file)
 {
-    const bool regular = IsRegularFile(file);
-    const int status = std::fclose(file);
-    const int error = errno;
     file = nullptr;
-    if (status == 0) return;
-    if (regular) std::remove(path.c_str());
-    Fail(SystemReason("cannot write the file", error));
+    if (!output.Commit()) Fail(SystemReason("cannot write the file", output.Error()));
+}
+
+void ImageWriter::DiscardFile(FILE*& file)
+{
+    file = nullptr;
+    output.Discard();
 }
 
 void ImageWriter::FinishOrWarn(bool open)
@@ -142,7 +122,7 @@ PNGWriter::PNGWriter(const char* fileName, int width, int height)
     {
         info = png_create_info_struct(png);
         if (!info) Fail("libpng could not create its info structure");
-        file = OpenFile(path);
+        file = OpenFile();
         if (setjmp(png_jmpbuf(png))) Fail("libpng: " + failure);
         png_init_io(png, file);
         png_set_compression_level(png, 1);
@@ -153,7 +133,7 @@ PNGWriter::PNGWriter(const char* fileName, int width, int height)
     catch (...)
     {
         png_destroy_write_struct(&png, &info);
-        Discard(file, path);
+        DiscardFile(file);
         throw;
     }
 }
@@ -191,7 +171,7 @@ PNGWriter::~PNGWriter()
 {
     FinishOrWarn(png != nullptr);
     png_destroy_write_struct(&png, &info);
-    Discard(file, path);
+    DiscardFile(file);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -201,7 +181,7 @@ JPEGWriter::JPEGWriter(const char* fileName, int width, int height) : file(nullp
     path = fileName;
     // Zeroed, so that destroying it is safe whatever step failed.
     std::memset(&compressor, 0, sizeof(compressor));
-    file = OpenFile(path);
+    file = OpenFile();
     try
     {
         compressor.err = jpeg_std_error(&errorManager);
@@ -222,7 +202,7 @@ JPEGWriter::JPEGWriter(const char* fileName, int width, int height) : file(nullp
     catch (...)
     {
         jpeg_destroy_compress(&compressor);
-        Discard(file, path);
+        DiscardFile(file);
         throw;
     }
 }
@@ -270,7 +250,7 @@ JPEGWriter::~JPEGWriter()
 {
     FinishOrWarn(file != nullptr);
     jpeg_destroy_compress(&compressor);
-    Discard(file, path);
+    DiscardFile(file);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -279,7 +259,7 @@ BMPWriter::BMPWriter(const char* fileName, int width_, int height)
     : rowBuffer(nullptr), file(nullptr), width(width_), rowBytes(0), rowCount(0)
 {
     path = fileName;
-    file = OpenFile(path);
+    file = OpenFile();
     try
     {
         rowBytes = 3 * width;
@@ -306,7 +286,7 @@ BMPWriter::BMPWriter(const char* fileName, int width_, int height)
     }
     catch (...)
     {
-        Discard(file, path);
+        DiscardFile(file);
         throw;
     }
 }
@@ -344,5 +324,5 @@ BMPWriter::~BMPWriter()
 {
     FinishOrWarn(file != nullptr);
     std::free(rowBuffer);
-    Discard(file, path);
+    DiscardFile(file);
 }

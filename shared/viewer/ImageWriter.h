@@ -11,6 +11,8 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "shared/OutputFile.h"
+
 // What went wrong with an image file, without its name (the caller names it).
 struct ImageWriteError : public std::runtime_error
 {
@@ -22,7 +24,7 @@ struct ImageWriter
     virtual unsigned PutRow(const unsigned char* row) = 0;
     virtual unsigned PutRows(const unsigned char* rows, unsigned count) = 0;
     // Finishes the file and closes it when Finish has not; a failure there is only reported as a
-    // warning, and a writer that failed before closes and removes its partial file.
+    // warning, and a writer that failed before leaves no file.
     virtual ~ImageWriter() {}
     // Completes and closes the file; throws ImageWriteError when that fails. Later calls do nothing.
     virtual void Finish() = 0;
@@ -34,13 +36,20 @@ struct ImageWriter
     // Whether Open would choose a writer for the name.
     static bool KnownExtension(const char* fileName);
 
-    // Shared by the writers: the file's name (removed when a writer fails after creating it) and
-    // whether a call has failed, after which every further call fails too.
+    // Shared by the writers: the file's name, the file written under it (complete or absent:
+    // a writer that fails leaves no partial image, and an existing file of the name survives)
+    // and whether a call has failed, after which every further call fails too.
     std::string path;
+    OutputFile output;
     bool failed = false;
     [[noreturn]] void Fail(const std::string& reason);
-    // Closes a completed file, failing when what was still buffered cannot be written.
+    // Opens the output for path; throws ImageWriteError when it cannot be opened.
+    FILE* OpenFile();
+    // Closes a completed file and puts it in place, failing when what was still buffered
+    // cannot be written.
     void CloseFile(FILE*& file);
+    // Closes a file that failed, leaving nothing under the name.
+    void DiscardFile(FILE*& file);
     // For the destructors: Finish, reporting a failure as a warning, unless a call failed before.
     void FinishOrWarn(bool open);
 };

@@ -303,5 +303,13 @@ TEST(ImageWriterDeathTest, AFileCutShortIsRemoved)
         const std::string name = dir / (std::string("cut.") + w.extension);
         EXPECT_EXIT(WriteCutShort(w.make, name), testing::ExitedWithCode(0),
                     std::string("(") + w.writeError + ").*\\|0$");
+        // An image already under the name survives a capture that fails, and nothing is left beside it.
+        const std::string kept = dir / (std::string("kept.") + w.extension);
+        testutil::WriteFile(kept, "an earlier snapshot");
+        EXPECT_EXIT(WriteCutShort(w.make, kept), testing::ExitedWithCode(0),
+                    std::string("(") + w.writeError + ").*\\|1$");
+        EXPECT_EQ(testutil::ReadFile(kept), "an earlier snapshot");
+        EXPECT_EQ(testutil::FolderEntries(dir.path()), std::vector<std::string>{std::string("kept.") + w.extension});
+        std::remove(kept.c_str());
     }
 }
