@@ -2,9 +2,6 @@
 // with the programs as `cmake --install` puts them, so the manual stays in step with them.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,21 +9,6 @@
 
 using testutil::Quote;
 
-namespace
-{
-std::vector<std::string> FileNames(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str()))
-    {
-        while (dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.') names.push_back(entry->d_name);
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-}  // namespace
 
 TEST(Readme, InstallPutsTheFourProgramsIntoPrefixBin)
 {
@@ -34,8 +16,8 @@ TEST(Readme, InstallPutsTheFourProgramsIntoPrefixBin)
     testutil::CommandResult install =
         testutil::Run(Quote(CMAKE_EXE) + " --install " + Quote(BUILD_DIR) + " --prefix " + Quote(prefix.path()));
     ASSERT_EQ(install.status, 0) << install.out << install.err;
-    EXPECT_EQ(FileNames(prefix.path()), std::vector<std::string>({"bin"}));
-    EXPECT_EQ(FileNames(prefix / "bin"), std::vector<std::string>({"calvex", "ondrake", "tessivo", "velmora"}));
+    EXPECT_EQ(testutil::FolderEntries(prefix.path()), std::vector<std::string>({"bin"}));
+    EXPECT_EQ(testutil::FolderEntries(prefix / "bin"), std::vector<std::string>({"calvex", "ondrake", "tessivo", "velmora"}));
 }
 
 TEST(Readme, ExamplesRunAsWrittenWithTheInstalledPrograms)
