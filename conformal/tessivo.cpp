@@ -61,9 +61,44 @@ static void ShowUsage(const char* ex)
     printf("\t[--%s]\n", Verbose.name);
 }
 
-// Up to CentringIterations Moebius steps of the given strategy; true once the centre of mass
-// is within the cut-off.
-static bool Centre(SphericalGeometry::Mesh<double>& mesh, int type, double parameter)
+// An inversion keeps the unit sphere only in exact arithmetic: a step that stretches a
+// region by a large factor stretches the rounding of its vertices' lengths by as much. On a
+// degenerate map (a non-manifold input pinches in the flow) the steps keep stretching the
+// same few vertices, and their lengths drift visibly from 1. A step that takes any vertex
+// farther than this from unit length is undone, and that centring ends there.
+static const double UnitLengthTolerance = 1e-9;
+
+enum class Centring
+{
+    Met,       // the centre of mass came within the cut-off
+    NotMet,    // every iteration ran without meeting it
+    OffSphere  // a step left the unit sphere: undone, the positions are those before it
+};
+
+// The largest | |x| - 1 | over the vertices, with the vertex it belongs to.
+static double UnitLengthError(const std::vector<Point3D<double>>& vertices, size_t& worst)
+{
+    double largest = 0;
+    worst = 0;
+    for (size_t i = 0; i < vertices.size(); i++)
+    {
+        const double e = std::fabs(Point3D<double>::Length(vertices[i]) - 1.0);
+        if (!(e <= largest))  // a length that is not a number counts as the worst
+        {
+            largest = e;
+            worst = i;
+            if (!std::isfinite(e)) break;
+        }
+    }
+    return largest;
+}
+
+// Up to CentringIterations Moebius steps of the given strategy, stopping once the centre of
+// mass is within the cut-off. previous is scratch space for undoing a step (kept by the
+// caller so that the fallback reuses it); on OffSphere, step and length tell which step
+// was undone and the length of its worst vertex.
+static Centring Centre(SphericalGeometry::Mesh<double>& mesh, int type, double parameter,
+                       std::vector<Point3D<double>>& previous, int& step, double& length)
 {
     MoebiusCentering centering;
     centering.mesh = &mesh;
@@ -72,21 +107,31 @@ static bool Centre(SphericalGeometry::Mesh<double>& mesh, int type, double param
     centering.type = type;
     // The square is formed in single precision, as the option is held: 1e-25 squared is 0.
     const float cutOff2 = CutOff.value * CutOff.value;
-    bool met = false;
+    Centring result = Centring::NotMet;
     for (int i = 1; i <= CentringIterations; i++)
     {
+        previous = mesh.vertices;
         centering.Iterate();
+        size_t worst;
+        if (!(UnitLengthError(mesh.vertices, worst) <= UnitLengthTolerance))
+        {
+            step = i;
+            length = Point3D<double>::Length(mesh.vertices[worst]);
+            mesh.vertices.swap(previous);
+            result = Centring::OffSphere;
+            break;
+        }
         const Point3D<double> c = mesh.CenterOfMass();
         if (FullVerbose.isSet)
             printf("%d] %g (%g %g %g)       \r", i, Point3D<double>::Length(c), c[0], c[1], c[2]);
         if (Point3D<double>::SquareNorm(c) <= (double)cutOff2)
         {
-            met = true;
+            result = Centring::Met;
             break;
         }
     }
     if (FullVerbose.isSet) printf("\n");
-    return met;
+    return result;
 }
 
 // Every vertex x becomes x / |x|. A vertex at the origin (the centre of a flat closed
@@ -168,20 +213,30 @@ static void Execute()
     if (type == 0 || type == 1 || type == 2)
     {
         const double parameter = type == 1 ? 1e-6 : type == 2 ? 2.0 : 0.0;
-        if (!Centre(mesh, type, parameter))
+        std::vector<Point3D<double>> previous;
+        int step = 0;
+        double length = 1;
+        Centring result = Centre(mesh, type, parameter, previous, step, length);
+        if (result != Centring::Met && type != 1)
         {
-            if (type == 1)
-                fprintf(stderr, "[WARNING] Failed to meet centering threshold after %d iterations\n", CentringIterations);
-            else
-            {
+            if (result == Centring::NotMet)
                 fprintf(stderr,
                         "[WARNING] Failed to meet centering threshold after %d iterations, trying golden-section search\n",
                         CentringIterations);
-                if (!Centre(mesh, 1, 1e-6))
-                    fprintf(stderr, "[WARNING] Failed to meet centering threshold after %d iterations\n",
-                            CentringIterations);
-            }
+            else
+                fprintf(stderr,
+                        "[WARNING] Centering step %d left the unit sphere (a vertex of length %.17g): undone, trying "
+                        "golden-section search\n",
+                        step, length);
+            result = Centre(mesh, 1, 1e-6, previous, step, length);
         }
+        if (result == Centring::NotMet)
+            fprintf(stderr, "[WARNING] Failed to meet centering threshold after %d iterations\n", CentringIterations);
+        else if (result == Centring::OffSphere)
+            fprintf(stderr,
+                    "[WARNING] Centering step %d left the unit sphere (a vertex of length %.17g): undone, keeping the "
+                    "positions before it\n",
+                    step, length);
     }
 
     mesh.Write(Out.value, positions, colours);

@@ -480,3 +480,62 @@ TEST(Tessivo, RefusesBadInputAndStepSizesWritingNothing)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(testutil::FileExists(dir / "out.ply"));
 }
+
+namespace
+{
+// Two unit icospheres (levels 3, 642 vertices each) that share one vertex, the second's
+// vertex k standing in for the first's vertex 0. Touching: the second is the first
+// mirrored across the plane between its vertex k and the antipode of vertex 0 and moved
+// onto vertex 0, so it lies outside the first (centre at twice vertex 0). Otherwise it is
+// turned onto the first, and the two surfaces overlap.
+fixtures::Mesh TwoSpheresSharingAVertex(int k, bool touching)
+{
+    const fixtures::Mesh a = fixtures::Icosphere(3);
+    fixtures::Mesh m = a;
+    const P p = a.vertices[0], q = a.vertices[k], u = (q + p) / P::Length(q + p);
+    std::vector<int> index(a.vertices.size());
+    for (size_t i = 0; i < a.vertices.size(); i++)
+    {
+        if ((int)i == k)
+        {
+            index[i] = 0;
+            continue;
+        }
+        const P r = a.vertices[i] - q, mirrored = r - u * (2 * P::Dot(r, u));  // q goes to -p
+        m.vertices.push_back(touching ? p + mirrored : p - mirrored);
+        index[i] = (int)m.vertices.size() - 1;
+    }
+    // A mirror image turns the faces inside out: reversed to face outwards again.
+    for (const std::vector<int>& f : a.polygons)
+        m.polygons.push_back(touching ? std::vector<int>{index[f[0]], index[f[2]], index[f[1]]}
+                                      : std::vector<int>{index[f[0]], index[f[1]], index[f[2]]});
+    return m;
+}
+}  // namespace
+
+// A non-manifold input has no meaningful map, but a run that ends with status 0 writes
+// positions on the unit sphere: the centring steps of such a pinched map stretch the
+// rounding of the vertices' lengths, and a step that would leave the sphere is undone.
+TEST(Tessivo, TwoSpheresSharingAVertexStayOnTheUnitSphere)
+{
+    testutil::TempDir dir;
+    const struct
+    {
+        int k;
+        bool touching;
+    } cases[] = {{5, true}, {20, true}, {0, false}, {5, false}};
+    for (const auto& c : cases)
+        for (const char* c2i : {"0", "1", "2"})
+        {
+            SCOPED_TRACE(std::to_string(c.k) + (c.touching ? " touching" : " overlapping") + " c2i " + c2i);
+            testutil::WriteFile(dir / "in.ply", MeshBytes(TwoSpheresSharingAVertex(c.k, c.touching)));
+            testutil::CommandResult r = Tessivo({"--in", dir / "in.ply", "--out", dir / "out.ply", "--c2i", c2i});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(std::regex_match(r.err, std::regex("(\\[WARNING\\] [^\n]*\n)*"))) << r.err;
+            const SphereFile f = ReadSphereFile(dir / "out.ply");
+            ASSERT_EQ(f.p.size(), 2 * 642u - 1);
+            double worst = 0;
+            for (const P& p : f.p) worst = std::max(worst, std::fabs(P::Length(p) - 1));
+            EXPECT_LE(worst, 1e-9);
+        }
+}
