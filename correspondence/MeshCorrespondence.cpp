@@ -1,7 +1,11 @@
 #include "correspondence/MeshCorrespondence.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -661,18 +665,13 @@ inline bool FormatLine(const BarycentricPoint& b, std::vector<char>& text)
 }
 }  // namespace
 
-void WriteCorrespondenceFile(const char* fileName, const std::vector<BarycentricPoint>& list)
+namespace
 {
-    // Put in place under the name only when complete: a failed run leaves no partial file.
-    OutputFile file;
-    if (!file.Open(fileName, "w"))
-    {
-        std::fprintf(stderr, "[ERROR] Failed to open correspondence file for writing: %s: %s\n", fileName,
-                     file.Reason().c_str());
-        std::exit(1);
-    }
-    // Blocks of lines are formatted in parallel, a group of blocks at a time, and
-    // written in order, one write per block.
+// Writes the lines into an open file and finishes it (closed, not yet under its name);
+// "" or the reason of the failure. Blocks of lines are formatted in parallel, a group of
+// blocks at a time, and written in order, one write per block.
+std::string WriteCorrespondenceLines(OutputFile& file, const std::vector<BarycentricPoint>& list)
+{
     const size_t blockLines = 16384, groupBlocks = 64;
     std::vector<std::vector<char>> blocks(groupBlocks);
     std::atomic<bool> formatFailed(false);
@@ -698,11 +697,59 @@ void WriteCorrespondenceFile(const char* fileName, const std::vector<Barycentric
             if (!file.Write(text.data(), text.size())) failed = true;
         }
     }
-    if (failed || !file.Commit())
+    if (failed || !file.Finish())
     {
         const std::string reason = formatFailed ? "a line could not be formatted" : file.Reason();
         file.Discard();
-        std::fprintf(stderr, "[ERROR] Failed to write correspondence file: %s: %s\n", fileName, reason.c_str());
-        std::exit(1);
+        return reason;
     }
+    return "";
+}
+
+[[noreturn]] void WriteFailed(const char* fileName, const std::string& reason)
+{
+    std::fprintf(stderr, "[ERROR] Failed to write correspondence file: %s: %s\n", fileName, reason.c_str());
+    std::exit(1);
+}
+}  // namespace
+
+void WriteCorrespondenceFiles(const std::vector<const char*>& names,
+                              const std::vector<const std::vector<BarycentricPoint>*>& lists)
+{
+    // Every file is opened before anything is written, so that a name that cannot be
+    // used fails the run before any work; the exit removes the others' temporaries.
+    const size_t n = std::min(names.size(), lists.size());
+    std::vector<OutputFile> files(n);
+    for (size_t i = 0; i < n; i++)
+        if (!files[i].Open(names[i], "w"))
+        {
+            std::fprintf(stderr, "[ERROR] Failed to open correspondence file for writing: %s: %s\n", names[i],
+                         files[i].Reason().c_str());
+            std::exit(1);
+        }
+    for (size_t i = 0; i < n; i++)
+    {
+        const std::string reason = WriteCorrespondenceLines(files[i], *lists[i]);
+        if (!reason.empty()) WriteFailed(names[i], reason);
+    }
+    // All complete: renamed into place one after the other. A rename that fails after
+    // others succeeded takes back those that made a new file; one that replaced an
+    // existing file cannot be taken back (its old content is gone) and stays.
+    std::vector<bool> created(n, false);
+    for (size_t i = 0; i < n; i++)
+    {
+        struct stat info;
+        created[i] = !files[i].Direct() && lstat(files[i].Path().c_str(), &info) != 0 && errno == ENOENT;
+        if (!files[i].Place())
+        {
+            for (size_t j = 0; j < i; j++)
+                if (created[j] && files[j].Path() != files[i].Path()) unlink(files[j].Path().c_str());
+            WriteFailed(names[i], files[i].Reason());
+        }
+    }
+}
+
+void WriteCorrespondenceFile(const char* fileName, const std::vector<BarycentricPoint>& list)
+{
+    WriteCorrespondenceFiles({fileName}, {&list});
 }

@@ -112,3 +112,11 @@ class MeshCorrespondence
 // Writes one line " %d %f %f %f" per entry (each weight rounded to single precision
 // first). A file that cannot be opened or written is fatal.
 void WriteCorrespondenceFile(const char* fileName, const std::vector<BarycentricPoint>& list);
+
+// Writes list i to file i, all of them or none: each is written beside its name and all
+// are put in place only once every one is complete; a failure is fatal and leaves the
+// names as they were. The one window left: a rename that fails after an earlier one has
+// replaced an existing file (a rename within a folder, so hardly ever) leaves that file
+// replaced; an earlier file that was new is removed again.
+void WriteCorrespondenceFiles(const std::vector<const char*>& names,
+                              const std::vector<const std::vector<BarycentricPoint>*>& lists);

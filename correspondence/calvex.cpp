@@ -82,8 +82,8 @@ int main(int argc, char** argv)
     }
     if (Out.isSet)
     {
-        WriteCorrespondenceFile(Out.values[0], correspondence.maps[0]);
-        WriteCorrespondenceFile(Out.values[1], correspondence.maps[1]);
+        // Both files or neither: a second that cannot be written leaves no first either.
+        WriteCorrespondenceFiles({Out.values[0], Out.values[1]}, {&correspondence.maps[0], &correspondence.maps[1]});
     }
     if (fflush(stdout) != 0)
     {

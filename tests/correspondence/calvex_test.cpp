@@ -235,11 +235,27 @@ TEST(Calvex, OutputsThatCannotBeOpenedOrWrittenAreFatal)
     EXPECT_EQ(r.err, "[ERROR] Failed to open correspondence file for writing: " + missing + ": No such file or directory\n");
     EXPECT_FALSE(FileExists(dir / "2.txt"));
 
-    // A first file already written stays.
-    r = RunProgram(CALVEX_EXE, {"--in", a, a, "--out", dir / "1.txt", missing});
+    // Both files or neither: a second that cannot be opened leaves no first (a new name
+    // stays absent, an existing one keeps its content) and no temporary.
+    for (bool existing : {false, true})
+    {
+        SCOPED_TRACE(existing ? "existing first" : "new first");
+        if (existing) testutil::WriteFile(dir / "1.txt", "previous");
+        r = RunProgram(CALVEX_EXE, {"--in", a, a, "--out", dir / "1.txt", missing});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "[ERROR] Failed to open correspondence file for writing: " + missing + ": No such file or directory\n");
+        EXPECT_EQ(FileExists(dir / "1.txt"), existing);
+        if (existing) EXPECT_EQ(ReadFile(dir / "1.txt"), "previous");
+        const std::vector<std::string> left = existing ? std::vector<std::string>{"1.txt", "a.ply"}
+                                                       : std::vector<std::string>{"a.ply"};
+        EXPECT_EQ(testutil::FolderEntries(dir.path()), left);
+    }
+    // A second that takes no data (written in place, a device): no first either.
+    std::remove((dir / "1.txt").c_str());
+    r = RunProgram(CALVEX_EXE, {"--in", a, a, "--out", dir / "1.txt", "/dev/full"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "[ERROR] Failed to open correspondence file for writing: " + missing + ": No such file or directory\n");
-    EXPECT_EQ(Lines(ReadFile(dir / "1.txt")).size(), 162u);
+    EXPECT_EQ(r.err, "[ERROR] Failed to write correspondence file: /dev/full: No space left on device\n");
+    EXPECT_EQ(testutil::FolderEntries(dir.path()), std::vector<std::string>{"a.ply"});
 
     // Outputs that do not fit: the file that was there survives and nothing else is left.
     const std::string big = WriteMesh(dir, "big.ply", fixtures::Icosphere(3));
