@@ -1,11 +1,14 @@
 #include "shared/OutputFile.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,12 +18,63 @@
 namespace
 {
 // Temporaries not yet renamed or removed: removed when the process ends through exit()
-// (the fatal paths of the programs and of the PLY library) before they are put in place.
+// (the fatal paths of the programs and of the PLY library) before they are put in place,
+// and when it is ended by SIGINT, SIGTERM or SIGHUP.
 struct PendingFiles
 {
     std::mutex lock;
     std::vector<std::string> names;
 };
+
+// The same names for the signal handler, which may use neither the lock nor the heap: a
+// fixed table of slots, each published by its flag once its name is complete. A name too
+// long for a slot, or more pending files than slots, is still removed at exit.
+const int SignalSlots = 16;
+const size_t SlotSize = 4096;
+char slotNames[SignalSlots][SlotSize];
+std::atomic<int> slotUsed[SignalSlots];
+static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the flags");
+const int CleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void RemovePendingAndRaise(int signal)
+{
+    const int saved = errno;
+    for (int i = 0; i < SignalSlots; i++)
+        if (slotUsed[i].load(std::memory_order_acquire)) unlink(slotNames[i]);
+    // Then end as the signal would have: the default action, raised again once unblocked.
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signal);
+    errno = saved;
+}
+
+// Takes over the three signals where they still have their default action: an ignored
+// one (nohup's SIGHUP) stays ignored, and a handler of the program's own is left alone.
+void InstallSignalCleanup()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int signal : CleanedSignals)
+        {
+            struct sigaction previous;
+            if (sigaction(signal, nullptr, &previous) != 0) continue;
+            if ((previous.sa_flags & SA_SIGINFO) || previous.sa_handler != SIG_DFL) continue;
+            struct sigaction action;
+            std::memset(&action, 0, sizeof action);
+            action.sa_handler = RemovePendingAndRaise;
+            sigemptyset(&action.sa_mask);
+            for (int other : CleanedSignals) sigaddset(&action.sa_mask, other);  // one clean-up at a time
+            sigaction(signal, &action, nullptr);
+        }
+    });
+}
 
 void RemovePending();
 
@@ -42,13 +96,23 @@ void RemovePending()
     std::lock_guard<std::mutex> guard(p.lock);
     for (const std::string& name : p.names) unlink(name.c_str());
     p.names.clear();
+    for (int i = 0; i < SignalSlots; i++) slotUsed[i].store(0, std::memory_order_release);
 }
 
 void AddPending(const std::string& name)
 {
+    InstallSignalCleanup();
     PendingFiles& p = Pending();
     std::lock_guard<std::mutex> guard(p.lock);
     p.names.push_back(name);
+    if (name.size() < SlotSize)
+        for (int i = 0; i < SignalSlots; i++)
+            if (!slotUsed[i].load(std::memory_order_relaxed))
+            {
+                std::memcpy(slotNames[i], name.c_str(), name.size() + 1);
+                slotUsed[i].store(1, std::memory_order_release);
+                break;
+            }
 }
 
 void DropPending(const std::string& name)
@@ -57,6 +121,12 @@ void DropPending(const std::string& name)
     std::lock_guard<std::mutex> guard(p.lock);
     std::vector<std::string>::iterator it = std::find(p.names.begin(), p.names.end(), name);
     if (it != p.names.end()) p.names.erase(it);
+    for (int i = 0; i < SignalSlots; i++)
+        if (slotUsed[i].load(std::memory_order_relaxed) && name == slotNames[i])
+        {
+            slotUsed[i].store(0, std::memory_order_release);
+            break;
+        }
 }
 
 // Six letters or digits, different for every call in the process and across processes.

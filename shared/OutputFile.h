@@ -3,6 +3,8 @@
 // name once it is fully written and closed. A failed write, a close that fails, or a
 // process that ends before the rename (exit() included: such files are removed at exit)
 // leaves no partial file under the name, and an existing file of that name survives.
+// SIGINT, SIGTERM and SIGHUP (where they have their default action) remove the pending
+// temporaries too, then end the process as the signal would.
 //
 // A name that is an existing non-regular file (a device, a pipe, a socket) is written
 // directly, as any program would: there is no earlier content to protect there, and a

@@ -539,3 +539,4 @@ TEST(Tessivo, TwoSpheresSharingAVertexStayOnTheUnitSphere)
             EXPECT_LE(worst, 1e-9);
         }
 }
+

@@ -5,9 +5,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,4 +171,48 @@ TEST(OutputFile, NonRegularNamesAreWrittenInPlace)
         EXPECT_TRUE(S_ISFIFO(Mode(fifo)));
         EXPECT_EQ(FolderEntries(dir.path()), (Names{"link", "pipe"}));
     }
+}
+
+// A signal that ends the process while a temporary is pending removes it and still ends
+// the process by that signal; an existing file keeps its content. A signal that was
+// ignored before (nohup's SIGHUP) stays ignored.
+TEST(OutputFile, EndingSignalsRemoveTheTemporary)
+{
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        for (bool ignored : {false, true})
+        {
+            if (ignored && signal != SIGHUP) continue;
+            SCOPED_TRACE(std::to_string(signal) + (ignored ? " ignored" : ""));
+            TempDir dir;
+            const std::string name = dir / "out.bin";
+            testutil::WriteFile(name, "previous");
+            int ready[2];
+            ASSERT_EQ(pipe(ready), 0);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0)
+            {
+                close(ready[0]);
+                if (ignored) std::signal(signal, SIG_IGN);
+                OutputFile file;
+                if (!file.Open(name.c_str(), "wb") || !file.Write("partial", 7) || std::fflush(file.Stream()) != 0)
+                    _exit(2);
+                if (write(ready[1], "x", 1) != 1) _exit(2);  // the temporary is there: signal me
+                pause();                                      // until a signal ends this process
+                _exit(ignored ? 0 : 3);
+            }
+            close(ready[1]);
+            char c;
+            ASSERT_EQ(read(ready[0], &c, 1), 1);
+            close(ready[0]);
+            EXPECT_EQ(FolderEntries(dir.path()).size(), 2u);  // the name and its temporary
+            ASSERT_EQ(kill(child, signal), 0);
+            if (ignored) kill(child, SIGKILL);  // the ignored signal did nothing; the temporary stays
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            EXPECT_EQ(WTERMSIG(status), ignored ? SIGKILL : signal);
+            EXPECT_EQ(ReadFile(name), "previous");
+            EXPECT_EQ(FolderEntries(dir.path()).size(), ignored ? 2u : 1u);
+        }
 }

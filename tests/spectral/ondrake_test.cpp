@@ -1,9 +1,15 @@
 // ondrake end to end: usage and messages, time-scale parsing, the signal file byte for byte,
 // the signature of a sphere against its analytic spectrum and against numpy, refusals.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <regex>
@@ -378,4 +384,90 @@ TEST(CmdLineParameters, ParsesCountAndValuesAndFormatsThem)
     EXPECT_EQ(p.parseValues(args, 0), 0);
 }
 }  // namespace
+// Ended by a signal while it writes: ondrake dies by that signal, leaves no temporary,
+// and the file that was there keeps its content. The run is stopped as soon as its
+// temporary appears (and found still writing: the temporary is there while it is
+// stopped), then signalled and let go on. One eigenpair over 100,000 vertices at 100 time
+// scales makes a write of 80 MB, long enough to be caught.
+TEST_F(OndrakeTest, SignalDuringTheWriteLeavesNoTemporary)
+{
+    testutil::TempDir in, dir;
+    testutil::WriteFile(in / "spectrum.bin", SpectrumFile({0.0}, {std::vector<double>(100000, 0.5)}));
+    std::vector<std::string> args = {ONDRAKE_EXE, "--spectrum", in / "spectrum.bin", "--out", dir / "out.hks",
+                                     "--hksTimes", "100"};
+    for (int i = 0; i < 100; i++) args.push_back("1");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const std::string out = dir / "out.hks";
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+    {
+        SCOPED_TRACE(signal);
+        testutil::WriteFile(out, "previous");
+        bool caught = false;
+        for (int attempt = 0; attempt < 5 && !caught; attempt++)
+        {
+            const int watch = inotify_init1(IN_CLOEXEC);
+            ASSERT_GE(watch, 0);
+            ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0)
+            {
+                for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);  // whatever the runner ignores
+                const int null = open("/dev/null", O_WRONLY);
+                dup2(null, 1);
+                dup2(null, 2);
+                execv(ONDRAKE_EXE, argv.data());
+                _exit(127);
+            }
+            // Wait for the temporary's creation (or for the run to end without one).
+            std::string temporary;
+            int status = 0;
+            bool ended = false;
+            while (temporary.empty() && !ended)
+            {
+                pollfd p = {watch, POLLIN, 0};
+                if (poll(&p, 1, 100) > 0)
+                {
+                    alignas(inotify_event) char buffer[4096];
+                    const ssize_t n = read(watch, buffer, sizeof buffer);
+                    for (ssize_t at = 0; at < n;)
+                    {
+                        const inotify_event* e = (const inotify_event*)(buffer + at);
+                        const std::string name = e->len ? e->name : "";
+                        if (name.rfind(".out.hks.", 0) == 0) temporary = dir / name;
+                        at += sizeof(inotify_event) + e->len;
+                    }
+                }
+                else
+                    ended = waitpid(child, &status, WNOHANG) == child;
+            }
+            close(watch);
+            ASSERT_FALSE(ended) << "ondrake ended before writing: " << status;
+            ASSERT_EQ(kill(child, SIGSTOP), 0);
+            ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+            ASSERT_TRUE(WIFSTOPPED(status));
+            caught = testutil::FileExists(temporary);  // otherwise it was already renamed: again
+            if (caught)
+            {
+                ASSERT_EQ(kill(child, signal), 0);
+            }
+            ASSERT_EQ(kill(child, SIGCONT), 0);
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            if (!caught)
+            {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+                testutil::WriteFile(out, "previous");
+                continue;
+            }
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            EXPECT_EQ(WTERMSIG(status), signal);
+        }
+        ASSERT_TRUE(caught) << "every run renamed its output before it could be stopped";
+        EXPECT_EQ(testutil::ReadFile(out), "previous");
+        EXPECT_EQ(testutil::FolderEntries(dir.path()), std::vector<std::string>{"out.hks"});
+    }
+}
+
 #endif
