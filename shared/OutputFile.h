@@ -10,6 +10,10 @@
 // directly, as any program would: there is no earlier content to protect there, and a
 // rename would replace the device itself. A symbolic link to a regular file is followed:
 // the file it points to is replaced, in its own folder, and the link stays.
+//
+// An existing file that may be written, in a folder that admits no new file, is written
+// in place too (the one case where a failed or interrupted write leaves it partial): the
+// user can still update such a file, as before these outputs went through temporaries.
 #pragma once
 
 #include <cstddef>

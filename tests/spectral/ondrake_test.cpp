@@ -470,4 +470,48 @@ TEST_F(OndrakeTest, SignalDuringTheWriteLeavesNoTemporary)
     }
 }
 
+// A folder that admits no new file, holding a file that may be written: the file is
+// written in place (the same inode, no temporary), and a new name there is refused. Root
+// may create files anywhere, so as root the run is made as the unprivileged user nobody.
+TEST_F(OndrakeTest, FileInAFolderThatAdmitsNoTemporaryIsWrittenInPlace)
+{
+    std::string prefix;
+    if (geteuid() == 0)
+    {
+        if (!testutil::FileExists("/usr/bin/setpriv")) GTEST_SKIP() << "as root this needs setpriv to drop to nobody";
+        prefix = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    testutil::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    testutil::WriteFile(dir / "spectrum.bin", SpectrumFile({0.0, 2.0}, {std::vector<double>(4, 0.5), {0.5, -0.5, 0.5, -0.5}}));
+    ASSERT_EQ(chmod((dir / "spectrum.bin").c_str(), 0644), 0);
+    const std::string folder = dir / "closed", out = folder + "/out.hks";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    testutil::WriteFile(out, "previous");
+    ASSERT_EQ(chmod(out.c_str(), 0666), 0);
+    if (geteuid() != 0)
+    {
+        ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    }
+    struct stat before, after;
+    ASSERT_EQ(stat(out.c_str(), &before), 0);
+    auto run = [&](const std::string& name) {
+        return testutil::Run(prefix + testutil::Quote(ONDRAKE_EXE) + " --spectrum " + testutil::Quote(dir / "spectrum.bin") +
+                             " --hksTimes 1 1 --out " + testutil::Quote(name));
+    };
+    testutil::CommandResult r = run(out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(stat(out.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(ReadSignals(testutil::ReadFile(out)).S, 1);
+    EXPECT_EQ(testutil::FolderEntries(folder), std::vector<std::string>{"out.hks"});
+
+    r = run(folder + "/new.hks");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "[ERROR] Failed to open file for writing: " + folder + "/new.hks: Permission denied\n");
+    EXPECT_EQ(testutil::FolderEntries(folder), std::vector<std::string>{"out.hks"});
+    chmod(folder.c_str(), 0755);
+}
+
 #endif
