@@ -97,9 +97,11 @@ TEST(ViewerWindow, SnapshotShowsTheScreenAndAFailedOneLeavesTheSessionGoing)
     testutil::TempDir dir;
     const std::string mesh = WriteOctahedron(dir);
     // Without the frame rate, every frame of the stopped viewer is the same picture. The
-    // screen is taken while the prompt is open; after it the '+' step must still come.
+    // screen is taken while the prompt is open; the next request waits for the snapshot (it
+    // would replace one not yet taken); after the failed one the '+' step must still come.
     const Session s = Drive(dir,
-                            {"key:F", "key:i", "type:shot.png", "grab:screen.png", "key:Return", "key:i",
+                            {"key:F", "key:i", "type:shot.png", "grab:screen.png", "key:Return",
+                             "waitfile:shot.png", "key:i",
                              "type:no/such/dir/x.png", "key:Return", "waiterr:x.png not written", "key:plus",
                              "wait:1] ", "cpu", "key:Escape"},
                             {"--in", mesh, "--res", "16", "--verbose", "--threads", "2"});

@@ -118,10 +118,12 @@ TEST(TessivoWindow, SnapshotShowsTheScreenAndAFailedOneLeavesTheSessionGoing)
     std::vector<P> positions;
     const std::string in = WriteInput(dir, flowtest::BumpyEllipsoid(1), positions);
     // Without the frame rate, every frame of the stopped viewer is the same picture. The
-    // screen is taken while the prompt is open; after the failed snapshot a second one must
-    // still be written.
+    // screen is taken while the prompt is open; the next request waits for the snapshot (it
+    // would replace one not yet taken); after the failed one a further one must still be
+    // written.
     const Session s = Drive(dir,
-                            {"key:F", "key:i", "type:shot.bmp", "grab:screen.png", "key:Return", "key:i",
+                            {"key:F", "key:i", "type:shot.bmp", "grab:screen.png", "key:Return",
+                             "waitfile:shot.bmp", "key:i",
                              "type:no/such/dir/x.bmp", "key:Return", "waiterr:x.bmp not written", "key:i",
                              "type:after.bmp", "key:Return", "waitfile:after.bmp", "key:Escape"},
                             {"--in", in});

@@ -3,6 +3,7 @@
 // waitfile:, geometry, grab:, cpu), and compares what a window showed with its snapshots.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,17 @@ inline Session Drive(const std::string& program, const testutil::TempDir& dir, c
     for (const std::string& s : steps) tail += " " + testutil::Quote(s);
     tail += " --";
     for (const std::string& a : arguments) tail += " " + testutil::Quote(a);
+    // HOLD_FIRST_SWAP_SECONDS in the test's environment holds back the program's first frame
+    // by that long (support/hold_first_swap.c): every step must still wait for what it drew.
+    std::string asanOptions = "detect_leaks=0", preload;
+    const char* hold = std::getenv("HOLD_FIRST_SWAP_SECONDS");
+    if (hold && *hold)
+    {
+        preload = " VIEWER_WINDOW_PRELOAD=" + testutil::Quote(HOLD_FIRST_SWAP_LIB);
+        // The preloaded library comes before a sanitized program's runtime; it replaces none
+        // of the functions that the runtime intercepts.
+        asanOptions += ":verify_asan_link_order=0";
+    }
     Session session;
     for (int attempt = 0; attempt < 5; attempt++)
     {
@@ -43,7 +55,7 @@ inline Session Drive(const std::string& program, const testutil::TempDir& dir, c
         // same free number, and the loser's program then talks to the winner's server until
         // that one goes away.
         const int display = 100 + (int)(getpid() % 2000) * 5 + attempt;
-        const std::string line = "cd " + testutil::Quote(dir.path()) + " && ASAN_OPTIONS=detect_leaks=0 " +
+        const std::string line = "cd " + testutil::Quote(dir.path()) + " && ASAN_OPTIONS=" + asanOptions + preload + " " +
                                  environment + " timeout 300 xvfb-run -n " + std::to_string(display) +
                                  " -s '-screen 0 1280x1024x24'" + tail;
         const testutil::CommandResult r = testutil::Run(line);

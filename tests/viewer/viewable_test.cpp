@@ -48,10 +48,14 @@ struct TestViewer : public Viewable
 
 TEST(Viewable, ConstructionAndBaseKeyTable)
 {
+    const double before = Viewable::Time();
     TestViewer v;
+    const double after = Viewable::Time();
     EXPECT_EQ(Viewable::viewer, &v);
     EXPECT_EQ(v.fpsInterval, 0.5);
-    EXPECT_NEAR(v.lastFpsTime, Viewable::Time(), 5.0);
+    // The wall clock at construction, however long that took.
+    EXPECT_GE(v.lastFpsTime, before);
+    EXPECT_LE(v.lastFpsTime, after);
     EXPECT_EQ(v.frameCount, 0);
     EXPECT_EQ(v.fps, 0);
     EXPECT_EQ(v.videoFrame, 0);
@@ -819,22 +823,35 @@ TEST(ViewableWindow, DrawsOverlaysAndCapturesTheDrawnFrame)
         // of the framework itself is done by the tests without a window.
         const char* asan = std::getenv("ASAN_OPTIONS");
         std::string asanOptions = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
-        const std::string line = "ASAN_OPTIONS=" + testutil::Quote(asanOptions) +
-                                 " VIEWABLE_WINDOW_DIR=" + testutil::Quote(dir.path()) +
-                                 " /usr/bin/xvfb-run -a -s '-screen 0 640x480x24' " + testutil::Quote(self) +
-                                 " --gtest_filter=ViewableWindow.DrawsOverlaysAndCapturesTheDrawnFrame";
-        // xvfb-run -a can lose the race for a display number when several servers start at once;
-        // a fault of the framework fails every attempt.
+        // HOLD_FIRST_SWAP_SECONDS holds back the window's first frame (support/hold_first_swap.c),
+        // preloaded into the drawing process alone.
+        std::string preload;
+        const char* hold = std::getenv("HOLD_FIRST_SWAP_SECONDS");
+        if (hold && *hold)
+        {
+            asanOptions += ":verify_asan_link_order=0";  // the library replaces nothing ASan intercepts
+            preload = " env LD_PRELOAD=" + testutil::Quote(HOLD_FIRST_SWAP_LIB);
+        }
+        const auto noDisplay = [](const testutil::CommandResult& r) {
+            return r.err.find("Xvfb failed to start") != std::string::npos ||
+                   r.err.find("failed to open display") != std::string::npos;
+        };
+        // A display number of this process's own, another on a second attempt: xvfb-run -a lets
+        // servers that start at once pick the same one, and the loser's never comes up. Only that
+        // is tried again; a run that drew is judged as it is.
         testutil::CommandResult r;
         for (int attempt = 0; attempt < 3; attempt++)
         {
-            r = testutil::Run(line);
-            if (r.status == 0 && r.out.find("[  PASSED  ] 1 test") != std::string::npos) break;
+            const int display = 100 + (int)(getpid() % 2000) * 5 + attempt;
+            r = testutil::Run("ASAN_OPTIONS=" + testutil::Quote(asanOptions) +
+                              " VIEWABLE_WINDOW_DIR=" + testutil::Quote(dir.path()) + " /usr/bin/xvfb-run -n " +
+                              std::to_string(display) + " -s '-screen 0 640x480x24'" + preload + " " +
+                              testutil::Quote(self) +
+                              " --gtest_filter=ViewableWindow.DrawsOverlaysAndCapturesTheDrawnFrame");
+            if (!noDisplay(r)) break;
         }
         // No X server to be had is an environment without a display, not a failure of the framework.
-        if (r.err.find("Xvfb failed to start") != std::string::npos ||
-            r.err.find("failed to open display") != std::string::npos)
-            GTEST_SKIP() << r.err;
+        if (noDisplay(r)) GTEST_SKIP() << r.err;
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
         return;
@@ -860,7 +877,8 @@ TEST(ViewableWindow, DrawsOverlaysAndCapturesTheDrawnFrame)
         shaped = true;
         Viewable::GlutReshape(w, h);
     });
-    for (int k = 0; k < 5000 && !shaped; k++)
+    // Given up on only after a minute, however loaded the machine.
+    for (const double end = Viewable::Time() + 60; !shaped && Viewable::Time() < end;)
     {
         glutMainLoopEvent();
         usleep(1000);
@@ -915,7 +933,10 @@ TEST(ViewableWindow, DrawsOverlaysAndCapturesTheDrawnFrame)
     // the half-transparent white box fill leaves no trace): the frame-rate line, the help box bottom-up
     // in registration order, the info box with its empty line left out.
     v.red = false;
-    v.fpsInterval = 1e9; // the rate stays at its first value, 0
+    // A rate of 0 that no later frame updates: frames drawn so far (when the window's first one
+    // came late, one after a long interval) may have measured one already.
+    v.fps = 0;
+    v.fpsInterval = 1e9;
     char alpha[] = "alpha", empty[] = "", beta[] = "beta line";
     v.infoLines = {alpha, empty, beta};
     v.keyActions.push_back(KeyAction('V', "Header|Frames", "video", TestViewer::Record, &v));
