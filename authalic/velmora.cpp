@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,6 +124,27 @@ int main(int argc, char** argv)
     {
         fprintf(stderr, "[ERROR] The spherical grid resolution must be a power of two from 8 to 2048: %d\n",
                 Res.value);
+        return 1;
+    }
+    // Both roads refuse what the evolver cannot use: a negative or non-finite step or
+    // smoothing time, and no advection sub-step (which would leave the map unchanged).
+    // A step of 0 or a smoothing of 0 is valid: a map that stands still, no smoothing.
+    if (!(StepSize.value >= 0) || !std::isfinite(StepSize.value))
+    {
+        fprintf(stderr, "[ERROR] The flow step size (--%s) must be finite and not negative: %g\n", StepSize.name,
+                (double)StepSize.value);
+        return 1;
+    }
+    if (!(Smooth.value >= 0) || !std::isfinite(Smooth.value))
+    {
+        fprintf(stderr, "[ERROR] The smoothness (--%s) must be finite and not negative: %g\n", Smooth.name,
+                (double)Smooth.value);
+        return 1;
+    }
+    if (SubSteps.value < 1)
+    {
+        fprintf(stderr, "[ERROR] The advection sub-steps (--%s) must be at least 1: %d\n", SubSteps.name,
+                SubSteps.value);
         return 1;
     }
     omp_set_num_threads(ThreadCount(Threads.value));

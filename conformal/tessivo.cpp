@@ -257,9 +257,18 @@ int main(int argc, char* argv[])
     }
     omp_set_num_threads(ThreadCount(Threads.value));
     if (FullVerbose.isSet) Verbose.isSet = true;
+    // A step of 0 is a flow that stands still, a cut-off of 0 asks for an exact centre
+    // (all iterations run); a negative cut-off would act as its absolute value.
     if (!(StepSize.value >= 0) || !std::isfinite(StepSize.value))
     {
-        fprintf(stderr, "[ERROR] The flow step size must be finite and not negative: %g\n", (double)StepSize.value);
+        fprintf(stderr, "[ERROR] The flow step size (--%s) must be finite and not negative: %g\n", StepSize.name,
+                (double)StepSize.value);
+        return 1;
+    }
+    if (!(CutOff.value >= 0) || !std::isfinite(CutOff.value))
+    {
+        fprintf(stderr, "[ERROR] The Moebius centering cut-off (--%s) must be finite and not negative: %g\n",
+                CutOff.name, (double)CutOff.value);
         return 1;
     }
     if (!Out.isSet)

@@ -34,7 +34,7 @@ class cmdLineParameterArray : public cmdLineReadable
 
     // Takes all Dim values or none: with fewer arguments left the option stays as it
     // was and the scan reports the stray ones. Values are taken as they are, also
-    // when they begin with two dashes.
+    // when they begin with two dashes; numbers are read whole, as by cmdLineParameter.
     int parseValues(char** argv, int argc) override
     {
         if (argc < Dim) return 0;
@@ -46,9 +46,17 @@ class cmdLineParameterArray : public cmdLineReadable
                 values[i] = strdup(argv[i]);
             }
             else if constexpr (std::is_integral<T>::value)
-                values[i] = (T)saturatingAtoi(argv[i]);
+            {
+                int v = 0;
+                if (!readWholeInt(argv[i], v)) refuseOptionValue(name, "an integer", argv[i]);
+                values[i] = (T)v;
+            }
             else
-                values[i] = (T)atof(argv[i]);
+            {
+                float v = 0;
+                if (!readWholeFloat(argv[i], v)) refuseOptionValue(name, "a number", argv[i]);
+                values[i] = (T)v;
+            }
         }
         isSet = true;
         return Dim;

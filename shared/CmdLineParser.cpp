@@ -1,5 +1,6 @@
 #include "shared/CmdLineParser.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -19,6 +20,47 @@ int saturatingAtoi(const char* str, bool* saturated)
         return v > INT_MAX ? INT_MAX : INT_MIN;
     }
     return (int)v;
+}
+
+// True when only blanks are left from end on.
+static bool OnlyBlanks(const char* end)
+{
+    while (std::isspace((unsigned char)*end)) end++;
+    return *end == 0;
+}
+
+bool readWholeInt(const char* str, int& value, bool* saturated)
+{
+    if (saturated) *saturated = false;
+    if (!str) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long v = strtoll(str, &end, 10);  // saturates at the long long range itself
+    if (end == str || !OnlyBlanks(end)) return false;
+    if (v > INT_MAX || v < INT_MIN)
+    {
+        if (saturated) *saturated = true;
+        value = v > INT_MAX ? INT_MAX : INT_MIN;
+    }
+    else
+        value = (int)v;
+    return true;
+}
+
+bool readWholeFloat(const char* str, float& value)
+{
+    if (!str) return false;
+    char* end = nullptr;
+    const double v = strtod(str, &end);  // the value atof gives
+    if (end == str || !OnlyBlanks(end)) return false;
+    value = (float)v;
+    return true;
+}
+
+void refuseOptionValue(const char* name, const char* kind, const char* value)
+{
+    fprintf(stderr, "[ERROR] The value of --%s must be %s: \"%s\"\n", name, kind, value ? value : "");
+    exit(1);
 }
 
 cmdLineReadable::cmdLineReadable(const char* n) : isSet(false), name(strdup(n ? n : "")) {}

@@ -12,6 +12,16 @@
 // *saturated (when given) tells whether the value was cut to the range.
 int saturatingAtoi(const char* str, bool* saturated = nullptr);
 
+// Option values are read whole: true when str, blanks around it aside, is entirely one
+// decimal integer (saturated at the int range as saturatingAtoi does) or one
+// floating-point number (what strtod reads: exponents, inf, nan). A value with anything
+// else in it ("1e3" for an int, "12abc", "") would otherwise run something else than asked.
+bool readWholeInt(const char* str, int& value, bool* saturated = nullptr);
+bool readWholeFloat(const char* str, float& value);
+
+// "[ERROR] The value of --name must be <kind>: "value"", then the process ends with status 1.
+[[noreturn]] void refuseOptionValue(const char* name, const char* kind, const char* value);
+
 // A named option; used directly as a flag. Base of every option class.
 class cmdLineReadable
 {
@@ -78,13 +88,19 @@ int cmdLineParameter<T>::parseValues(char** argv, int argc)
     else if constexpr (std::is_integral<T>::value)
     {
         bool saturated = false;
-        value = (T)saturatingAtoi(argv[0], &saturated);
+        int v = 0;
+        if (!readWholeInt(argv[0], v, &saturated)) refuseOptionValue(name, "an integer", argv[0]);
+        value = (T)v;
         // Say so: a count cut to the int range silently would run something else than asked.
         if (saturated)
             fprintf(stderr, "[WARNING] --%s %s is outside the int range: using %d\n", name, argv[0], (int)value);
     }
     else
-        value = (T)atof(argv[0]);
+    {
+        float v = 0;
+        if (!readWholeFloat(argv[0], v)) refuseOptionValue(name, "a number", argv[0]);
+        value = (T)v;
+    }
     isSet = true;
     return 1;
 }
@@ -99,5 +115,6 @@ void cmdLineParameter<T>::formatValue(char* str, size_t size) const
 }
 
 // Scans the argc arguments at argv (the ones after the program path) against the
-// null-terminated option table. Never fails: bad arguments draw warnings and are skipped.
+// null-terminated option table. Unknown names and stray words draw warnings and are
+// skipped; a value that is not wholly a number of its option's type ends the process.
 void readOptions(int argc, char** argv, cmdLineReadable** options);

@@ -1269,9 +1269,18 @@ ply_element* ply_lookup_element(ply_file* plyfile, const char* elem_name)
     return nullptr;
 }
 
-ply_property** ply_get_element_properties(ply_file* plyfile, const char* elem_name, int* nelems, int* nprops)
+// The element a reading call names: the current one when it has that name (elements
+// that share a name are then told apart by ply_get_element_properties_at), else the
+// first of that name in the header.
+static ply_element* working_element(ply_file* plyfile, const char* elem_name)
 {
-    ply_element* elem = ply_lookup_element(plyfile, elem_name);
+    if (plyfile && elem_name && plyfile->current_element && !strcmp(elem_name, plyfile->current_element->name))
+        return plyfile->current_element;
+    return ply_lookup_element(plyfile, elem_name);
+}
+
+static ply_property** element_properties(ply_file* plyfile, ply_element* elem, int* nelems, int* nprops)
+{
     if (!elem) return nullptr;
     if (!plyfile->io->writing) check_element_fits(plyfile, elem);
     plyfile->current_element = elem;
@@ -1282,9 +1291,20 @@ ply_property** ply_get_element_properties(ply_file* plyfile, const char* elem_na
     return props;
 }
 
+ply_property** ply_get_element_properties(ply_file* plyfile, const char* elem_name, int* nelems, int* nprops)
+{
+    return element_properties(plyfile, ply_lookup_element(plyfile, elem_name), nelems, nprops);
+}
+
+ply_property** ply_get_element_properties_at(ply_file* plyfile, int index, int* nelems, int* nprops)
+{
+    if (!plyfile || index < 0 || index >= plyfile->element_count) return nullptr;
+    return element_properties(plyfile, plyfile->elements[index], nelems, nprops);
+}
+
 int ply_select_property(ply_file* plyfile, const char* elem_name, const ply_property* prop)
 {
-    ply_element* elem = ply_lookup_element(plyfile, elem_name);
+    ply_element* elem = working_element(plyfile, elem_name);
     if (!elem || !prop || !prop->name) return 0;
     plyfile->current_element = elem;
     int j = find_property(elem, prop->name);
@@ -1316,7 +1336,7 @@ void ply_get_element_transient(ply_file* plyfile, void* elem_ptr)
 
 ply_other_props* ply_get_other_properties(ply_file* plyfile, const char* elem_name)
 {
-    ply_element* elem = ply_lookup_element(plyfile, elem_name);
+    ply_element* elem = working_element(plyfile, elem_name);
     if (!elem)
     {
         fprintf(stderr, "ply_get_other_properties: Can't find element '%s'\n", elem_name ? elem_name : "");
@@ -1372,10 +1392,11 @@ ply_other_props* ply_get_other_properties(ply_file* plyfile, const char* elem_na
 
 ply_other_element_list* ply_get_other_element(ply_file* plyfile, const char* elem_name, int elem_count)
 {
-    ply_element* elem = ply_lookup_element(plyfile, elem_name);
+    ply_element* elem = working_element(plyfile, elem_name);
     if (!elem) fatal(plyfile, -1, "ply_get_other_element: can't find element '%s'\n", elem_name ? elem_name : "");
     if (elem_count > elem->instance_count || elem_count < 0) elem_count = elem->instance_count;
     check_element_fits(plyfile, elem);
+    plyfile->current_element = elem;  // the other properties below are this element's
     if (!plyfile->other_elements)
     {
         plyfile->other_elements = (ply_other_element_list*)myalloc(sizeof(ply_other_element_list));

@@ -131,6 +131,10 @@ ply_file* ply_open_file(const char* filename, int* nelems, char*** elem_names, i
 // ply_free_properties), or null for a missing element. Also checks that the
 // element's instance count fits in the rest of the file (fatal otherwise).
 ply_property** ply_get_element_properties(ply_file* plyfile, const char* elem_name, int* nelems, int* nprops);
+// The same for the element at a header position (0-based; null outside the header): for
+// files in which several elements share a name. The calls below that name an element
+// take the current one when it has that name, else the first of that name.
+ply_property** ply_get_element_properties_at(ply_file* plyfile, int index, int* nelems, int* nprops);
 // Makes the element current and selects the named property into the caller's
 // record at the description's offsets and memory types; returns 1 when found.
 int ply_select_property(ply_file* plyfile, const char* elem_name, const ply_property* prop);

@@ -64,7 +64,8 @@ inline void AppendStripTriangles(const int* v, int n, std::vector<std::vector<in
 
 // Reads a PLY polygon mesh: the "vertex" properties named by the table into the
 // records (fields the file lacks stay zero), "face" polygons and "tristrips"
-// triangles into polygons; other elements are read past. readFlags (optional,
+// triangles into polygons, appended element by element in file order; other
+// elements are read past. readFlags (optional,
 // one per table entry) tells which properties the file had. Returns 1 when read,
 // 0 when the file cannot be opened or is not a PLY file (lists untouched).
 template <class Vertex>
@@ -98,7 +99,8 @@ int ReadPolygonMesh(const char* fileName, std::vector<Vertex>& vertices, std::ve
     {
         const char* name = elementNames[e];
         int count = 0, propNum = 0;
-        ply_property** props = ply_get_element_properties(ply, name, &count, &propNum);
+        // By position: several elements may share a name (two face elements, say).
+        ply_property** props = ply_get_element_properties_at(ply, e, &count, &propNum);
         ply_free_properties(props, propNum);
         if (!strcmp(name, "vertex"))
         {
@@ -113,15 +115,17 @@ int ReadPolygonMesh(const char* fileName, std::vector<Vertex>& vertices, std::ve
         }
         else if (!strcmp(name, "face"))
         {
+            // Appended after what earlier face and tristrips elements gave: every polygon
+            // of the file is kept, in file order (triangle indices count so).
             ply_select_property(ply, name, &FaceRecord::Property);
-            polygons.clear();
-            polygons.resize((size_t)count);
+            const size_t first = polygons.size();
+            polygons.resize(first + (size_t)count);
             for (int j = 0; j < count; j++)
             {
                 FaceRecord face = {0, nullptr};
                 ply_get_element_transient(ply, (void*)&face);
                 if (face.count > 0 && face.vertex_indices)
-                    polygons[j].assign(face.vertex_indices, face.vertex_indices + face.count);
+                    polygons[first + (size_t)j].assign(face.vertex_indices, face.vertex_indices + face.count);
             }
         }
         else if (!strcmp(name, "tristrips"))

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "shared/CmdLineParser.h"
 
@@ -26,16 +27,28 @@ class cmdLineParameters : public cmdLineReadable
     }
     ~cmdLineParameters() override { Clear(); }
 
-    // argv holds the argc arguments after the option's name. A count that is not positive,
-    // or that more values than remain, consumes only itself and leaves no values.
+    // argv holds the argc arguments after the option's name. A count that is not positive
+    // consumes only itself and leaves no values. The count and the values are read whole;
+    // a count larger than the values that follow, or a word that is not a number of its
+    // type, ends the process.
     int parseValues(char** argv, int argc) override
     {
         Clear();
         if (argc <= 0) return 0;
-        const int c = saturatingAtoi(argv[0]);
-        if (c <= 0 || c >= argc) return 1;
+        int c = 0;
+        if (!readWholeInt(argv[0], c)) refuseOptionValue(name, "an integer count", argv[0]);
+        if (c <= 0) return 1;
+        if (c >= argc)
+        {
+            const int left = argc - 1;
+            fprintf(stderr, "[ERROR] --%s gives a count of %d but only %d value%s follow%s\n", name, c, left,
+                    left == 1 ? "" : "s", left == 1 ? "s" : "");
+            exit(1);
+        }
+        static_assert(std::is_same<T, float>::value, "values are read as floating-point numbers");
         values = new T[c];
-        for (int i = 0; i < c; i++) values[i] = (T)atof(argv[1 + i]);
+        for (int i = 0; i < c; i++)
+            if (!readWholeFloat(argv[1 + i], values[i])) refuseOptionValue(name, "a number", argv[1 + i]);
         count = c;
         isSet = true;
         return c + 1;

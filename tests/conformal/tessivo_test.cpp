@@ -457,9 +457,9 @@ TEST(Tessivo, RefusesBadInputAndStepSizesWritingNothing)
         {d + "/pillow.ply", {"--steps", "0"},
          "\\[ERROR\\] Cannot project vertex 6 onto the unit sphere: its flowed position is \\(0, 0, 0\\)\n"},
         {d + "/twocorners.ply", {}, "\\[ERROR\\] ReadTriangleMesh: .*twocorners.ply: face 3 has 2 corners, fewer than three\n"},
-        {d + "/good.ply", {"--stepSize", "-0.5"}, "\\[ERROR\\] The flow step size must be finite and not negative: -0.5\n"},
-        {d + "/good.ply", {"--stepSize", "nan"}, "\\[ERROR\\] The flow step size must be finite and not negative: .*nan\n"},
-        {d + "/good.ply", {"--stepSize", "inf"}, "\\[ERROR\\] The flow step size must be finite and not negative: inf\n"},
+        {d + "/good.ply", {"--stepSize", "-0.5"}, "\\[ERROR\\] The flow step size \\(--stepSize\\) must be finite and not negative: -0.5\n"},
+        {d + "/good.ply", {"--stepSize", "nan"}, "\\[ERROR\\] The flow step size \\(--stepSize\\) must be finite and not negative: .*nan\n"},
+        {d + "/good.ply", {"--stepSize", "inf"}, "\\[ERROR\\] The flow step size \\(--stepSize\\) must be finite and not negative: inf\n"},
     };
     for (const Case& c : cases)
     {

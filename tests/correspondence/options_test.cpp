@@ -82,3 +82,23 @@ TEST(CmdLineParameterArray, TheScanSkipsTheConsumedValues)
     EXPECT_FALSE(out.isSet);
     EXPECT_EQ(err, "[WARNING] Parameter name should be of the form --<name>: c\n");
 }
+
+// Numbers are read whole, as by the one-value options.
+TEST(CmdLineParameterArrayDeathTest, NumbersThatAreNotWholeAreFatal)
+{
+    using Ints = cmdLineParameterArray<int, 2>;
+    using Floats = cmdLineParameterArray<float, 2>;
+    std::vector<std::string> ints = {"1", "2.5"}, floats = {"0.5", "1e-2x"};
+    EXPECT_EXIT(
+        {
+            Ints n("n");
+            n.parseValues(Args(ints).data(), 2);
+        },
+        testing::ExitedWithCode(1), "^\\[ERROR\\] The value of --n must be an integer: \"2\\.5\"\n$");
+    EXPECT_EXIT(
+        {
+            Floats f("f");
+            f.parseValues(Args(floats).data(), 2);
+        },
+        testing::ExitedWithCode(1), "^\\[ERROR\\] The value of --f must be a number: \"1e-2x\"\n$");
+}

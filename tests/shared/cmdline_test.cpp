@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -73,16 +75,13 @@ TEST(CmdLine, ScanTable)
         // one dash: the form warning for the option and again for its value
         {{"-in", "a"}, nullptr, nullptr, false, 0.5f, false, 7, false, "",
          std::string(kFormWarning) + "-in\n" + kFormWarning + "a\n"},
-        // numbers that do not parse give 0 and still mark the option set; exponents are accepted
-        {{"--steps", "many", "--stepSize", "x"}, nullptr, nullptr, true, 0.0f, true, 0, false, "", ""},
+        // exponents are accepted for floating-point values
         {{"--stepSize", "2.5e-3"}, nullptr, nullptr, true, 2.5e-3f, false, 7, false, "", ""},
         // int values saturate instead of overflowing, and say so; the int range's own ends do not
         {{"--steps", "99999999999"}, nullptr, nullptr, false, 0.5f, true, 2147483647, false, "",
          "[WARNING] --steps 99999999999 is outside the int range: using 2147483647\n"},
         {{"--STEPS", "-99999999999999999999999"}, nullptr, nullptr, false, 0.5f, true, -2147483647 - 1, false, "",
          "[WARNING] --steps -99999999999999999999999 is outside the int range: using -2147483648\n"},
-        {{"--steps", "2147483648x"}, nullptr, nullptr, false, 0.5f, true, 2147483647, false, "",
-         "[WARNING] --steps 2147483648x is outside the int range: using 2147483647\n"},
         {{"--steps", "2147483647", "--steps", "-2147483648"}, nullptr, nullptr, false, 0.5f, true, -2147483647 - 1, false,
          "", ""},
         // a flag consumes nothing: the following word draws the form warning
@@ -177,4 +176,96 @@ TEST(CmdLine, FormatValueRespectsBufferSize)
     s.parseValues(args, 1);
     s.formatValue(small, sizeof(small));
     EXPECT_STREQ(small, "a-l");
+}
+
+namespace
+{
+// The expected text as a death-test pattern (every character taken literally).
+std::string Literal(const std::string& text)
+{
+    std::string pattern;
+    for (char c : text)
+    {
+        if (strchr("\\^$.|?*+()[]{}", c)) pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+}  // namespace
+
+// What a value that is wholly a number gives is what the C library's atoi and atof give
+// (a valid command line behaves as it always did): signs, leading zeros, blanks around
+// the number, exponents, hexadecimal floats, inf and nan.
+TEST(CmdLine, WholeNumbersReadAsAtoiAndAtof)
+{
+    for (const char* text : {"0", "-0", "+12", "007", " 12", "12 ", "\t-5\n", "-2147483648", "2147483647"})
+    {
+        int value = 99;
+        bool saturated = true;
+        EXPECT_TRUE(readWholeInt(text, value, &saturated)) << text;
+        EXPECT_EQ(value, atoi(text)) << text;
+        EXPECT_FALSE(saturated) << text;
+    }
+    for (const char* text : {"0.1", "1e-2", "1E3", "-.5", "+2.", " 3 ", "0x1p-3", "1e-50", "1e300", "inf", "-Infinity",
+                             "nan", "-0"})
+    {
+        float value = 99;
+        EXPECT_TRUE(readWholeFloat(text, value)) << text;
+        const float expected = (float)atof(text);
+        if (std::isnan(expected))
+        {
+            EXPECT_TRUE(std::isnan(value)) << text;
+        }
+        else
+        {
+            EXPECT_EQ(memcmp(&value, &expected, sizeof value), 0) << text << " " << value;
+        }
+    }
+}
+
+// A value that is not wholly a number of its option's type ends the scan with an error
+// naming the option and the value, status 1; an int value beyond the range saturates
+// with a warning instead.
+TEST(CmdLineDeathTest, ValuesThatAreNotWhollyNumbersAreFatal)
+{
+    const struct
+    {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--steps", "1e3"}, "[ERROR] The value of --steps must be an integer: \"1e3\"\n"},
+        {{"--steps", "12abc"}, "[ERROR] The value of --steps must be an integer: \"12abc\"\n"},
+        {{"--steps", "abc"}, "[ERROR] The value of --steps must be an integer: \"abc\"\n"},
+        {{"--steps", ""}, "[ERROR] The value of --steps must be an integer: \"\"\n"},
+        {{"--steps", " "}, "[ERROR] The value of --steps must be an integer: \" \"\n"},
+        {{"--steps", "1.5"}, "[ERROR] The value of --steps must be an integer: \"1.5\"\n"},
+        {{"--steps", "0x10"}, "[ERROR] The value of --steps must be an integer: \"0x10\"\n"},
+        {{"--steps", "1 2"}, "[ERROR] The value of --steps must be an integer: \"1 2\"\n"},
+        {{"--steps", "2147483648x"}, "[ERROR] The value of --steps must be an integer: \"2147483648x\"\n"},
+        // the option's own name, whatever case the command line used; a dashed word is a value
+        {{"--STEPS", "--in"}, "[ERROR] The value of --steps must be an integer: \"--in\"\n"},
+        {{"--stepSize", "abc"}, "[ERROR] The value of --stepSize must be a number: \"abc\"\n"},
+        {{"--stepSize", "1e-2x"}, "[ERROR] The value of --stepSize must be a number: \"1e-2x\"\n"},
+        {{"--stepSize", "1,5"}, "[ERROR] The value of --stepSize must be a number: \"1,5\"\n"},
+        {{"--stepSize", ""}, "[ERROR] The value of --stepSize must be a number: \"\"\n"},
+        {{"--stepSize", "e3"}, "[ERROR] The value of --stepSize must be a number: \"e3\"\n"},
+        // refused also when a later occurrence would have replaced it
+        {{"--steps", "x", "--steps", "5"}, "[ERROR] The value of --steps must be an integer: \"x\"\n"},
+    };
+    for (const auto& c : cases)
+    {
+        std::string line;
+        for (const std::string& a : c.args) line += "[" + a + "] ";
+        SCOPED_TRACE(line);
+        std::vector<std::string> args = c.args;
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        EXPECT_EXIT(
+            {
+                Options o;
+                readOptions((int)args.size(), argv.data(), o.table);
+            },
+            testing::ExitedWithCode(1), "^" + Literal(c.message) + "$");
+    }
 }

@@ -11,6 +11,8 @@
 
 #include "ply_test_support.h"
 #include "shared/PolygonMesh.h"
+#include "support/MeshFixtures.h"
+#include "support/PlyElements.h"
 #include "support/TestUtil.h"
 
 using plytest::Read;
@@ -113,19 +115,42 @@ TEST(PlyRead, TriangleStripsAreCutByTriangleParity)
     }
 }
 
-TEST(PlyRead, ElementOrderDecidesFacesAndStrips)
+// Every face and tristrips element is kept, in file order, whatever their order and
+// number: the polygons equal those of the same mesh written as one face element.
+TEST(PlyRead, EveryFaceAndStripElementIsKeptInFileOrder)
 {
     TempDir dir;
-    const std::string face = "element face 1\nproperty list uchar int vertex_indices\n";
-    const std::string strip = "element tristrips 1\nproperty list int int vertex_indices\n";
-    // Strips after faces are appended to them.
-    plytest::ReadResult r = ReadText(dir, TriangleFile(face + strip, "3 2 1 0\n4 0 1 2 1\n"));
-    ASSERT_EQ(r.result, 1) << r.err;
-    EXPECT_EQ(r.polygons, (std::vector<std::vector<int>>{{2, 1, 0}, {0, 1, 2}, {2, 1, 1}}));
-    // Faces after strips replace them.
-    r = ReadText(dir, TriangleFile(strip + face, "4 0 1 2 1\n3 2 1 0\n"));
-    ASSERT_EQ(r.result, 1) << r.err;
-    EXPECT_EQ(r.polygons, (std::vector<std::vector<int>>{{2, 1, 0}}));
+    const fixtures::Mesh mesh = fixtures::Icosphere(1);
+    const std::vector<std::vector<std::string>> layouts = {
+        {"tristrips", "face", "face", "tristrips"},
+        {"face", "tristrips", "face"},
+        {"face", "face"},
+        {"tristrips", "face"},
+    };
+    for (const auto& layout : layouts)
+    {
+        const plyelements::Spread spread = plyelements::SpreadOver(mesh.polygons, layout);
+        ASSERT_EQ(spread.elements.size(), layout.size());
+        for (const plyelements::Element& e : spread.elements) ASSERT_FALSE(e.lists.empty()) << e.name;
+        for (const char* format : {"ascii", "binary_little_endian", "binary_big_endian"})
+        {
+            std::string name;
+            for (const std::string& k : layout) name += k + " ";
+            SCOPED_TRACE(name + format);
+            testutil::WriteFile(dir / "spread.ply", plyelements::Write(format, mesh.vertices, nullptr, spread.elements));
+            testutil::WriteFile(dir / "one.ply",
+                                plyelements::Write(format, mesh.vertices, nullptr, {{"face", spread.polygons}}));
+            const plytest::ReadResult r = Read(dir / "spread.ply"), one = Read(dir / "one.ply");
+            ASSERT_EQ(r.result, 1) << r.err;
+            ASSERT_EQ(one.result, 1) << one.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.polygons, spread.polygons);
+            EXPECT_EQ(r.polygons, one.polygons);
+            ASSERT_EQ(r.vertices.size(), mesh.vertices.size());
+            for (size_t i = 0; i < r.vertices.size(); i++)
+                EXPECT_EQ(r.vertices[i].x, (float)mesh.vertices[i][0]) << i;
+        }
+    }
 }
 
 TEST(PlyRead, OnlyExactElementNamesAreMeshElements)

@@ -149,9 +149,6 @@ TEST_F(OndrakeTest, MissingTimeScalesAreAnErrorWithTheUsage)
     } cases[] = {
         {{"--hksTimes", "0"}, ""},
         {{"--hksTimes", "-2"}, ""},
-        {{"--hksTimes", "3", "1", "0.5"},
-         "[WARNING] Parameter name should be of the form --<name>: 1\n"
-         "[WARNING] Parameter name should be of the form --<name>: 0.5\n"},
         {{"--hksTimes"}, ""},
     };
     for (const auto& c : cases)
@@ -183,8 +180,8 @@ TEST_F(OndrakeTest, SignalFileBytesFromAStoredSpectrum)
     const std::vector<float> defaults = {1.f, 0.5f, 0.25f, 0.125f, 0.0625f, 0.01f};
     EXPECT_EQ(testutil::ReadFile(dir / "b.sig"), SignalBytes(Expected(defaults)));
 
-    // A time scale that is not a number reads as 0: the sum of squares.
-    r = Ondrake({"--spectrum", spectrum, "--hksTimes", "1", "abc", "--out", dir / "c.sig"});
+    // A time scale of 0: the sum of squares.
+    r = Ondrake({"--spectrum", spectrum, "--hksTimes", "1", "0", "--out", dir / "c.sig"});
     ASSERT_EQ(r.status, 0) << r.err;
     const Signals zero = ReadSignals(testutil::ReadFile(dir / "c.sig"));
     ASSERT_EQ(zero.values.size(), 1u);
@@ -368,17 +365,19 @@ TEST(CmdLineParameters, ParsesCountAndValuesAndFormatsThem)
     cmdLineParameters<float> p("hksTimes", 2, defaults);
     EXPECT_FALSE(p.isSet);
     EXPECT_EQ(p.count, 2);
-    char a0[] = "2", a1[] = "0.25", a2[] = "x", a3[] = "--next";
+    char a0[] = "2", a1[] = "0.25", a2[] = "1e-1", a3[] = "--next";
     char* args[] = {a0, a1, a2, a3};
     EXPECT_EQ(p.parseValues(args, 4), 3);
     EXPECT_TRUE(p.isSet);
     ASSERT_EQ(p.count, 2);
     EXPECT_EQ(p.values[0], 0.25f);
-    EXPECT_EQ(p.values[1], 0.f);
+    EXPECT_EQ(p.values[1], 0.1f);
     char text[64];
     p.formatValue(text, sizeof text);
-    EXPECT_STREQ(text, "0.2500000.000000");
-    EXPECT_EQ(p.parseValues(args, 2), 1);  // a count of 2 needs three arguments
+    EXPECT_STREQ(text, "0.2500000.100000");
+    char zero[] = "0";
+    char* none[] = {zero, a1};
+    EXPECT_EQ(p.parseValues(none, 2), 1);  // a count of 0 consumes itself and leaves no values
     EXPECT_EQ(p.count, 0);
     EXPECT_EQ(p.values, nullptr);
     EXPECT_EQ(p.parseValues(args, 0), 0);
