@@ -1,6 +1,7 @@
 // ondrake: the low end of the Laplace-Beltrami spectrum of a mesh (or a stored spectrum)
 // and the heat kernel signature of every vertex at a list of time scales, written to a
 // binary signal file.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -99,6 +100,16 @@ static void RunSignature()
         if (!problem.empty())
         {
             fprintf(stderr, "[ERROR] Cannot compute the spectrum of %s: %s\n", In.value, problem.c_str());
+            exit(1);
+        }
+        // Each eigenpair needs two vertices of the mesh (the eigen solver's subspace is twice as wide).
+        size_t reached = 0;
+        for (const TriangleIndex& t : triangles)
+            for (int k = 0; k < 3; k++) reached = std::max(reached, (size_t)t[k] + 1);
+        if (Dim.value < 1 || (size_t)Dim.value > reached / 2)
+        {
+            fprintf(stderr, "[ERROR] --dim must be from 1 to %zu (half the %zu vertices of %s): %d\n", reached / 2,
+                    reached, In.value, Dim.value);
             exit(1);
         }
         try

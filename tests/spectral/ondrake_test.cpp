@@ -300,10 +300,17 @@ TEST_F(OndrakeTest, RefusalsEndWithStatusOneAndWriteNothing)
         {{"--in", dir / "garbage.ply"},
          "(.*\n)?\\[ERROR\\] Failed to read mesh: .*/garbage.ply: not a PLY file \\(no valid PLY header\\)\n"},
         {{"--in", dir / "nofaces.ply"}, "\\[ERROR\\] No triangles in mesh: .*/nofaces.ply\n"},
+        // --dim from 1 to half the vertex count, refused before the matrices are built.
         {{"--in", dir / "octahedron.ply"},
-         "\\[ERROR\\] Cannot compute 200 eigenpairs of .*/octahedron.ply \\(6 vertices\\): nev must satisfy 1 <= nev <= "
-         "n - 1, n is the size of matrix\n"},
-        {{"--in", dir / "octahedron.ply", "--dim", "-1"}, "\\[ERROR\\] Cannot compute -1 eigenpairs of .*\n"},
+         "\\[ERROR\\] --dim must be from 1 to 3 \\(half the 6 vertices of .*/octahedron.ply\\): 200\n"},
+        {{"--in", dir / "octahedron.ply", "--dim", "4"},
+         "\\[ERROR\\] --dim must be from 1 to 3 \\(half the 6 vertices of .*/octahedron.ply\\): 4\n"},
+        {{"--in", dir / "octahedron.ply", "--dim", "0"},
+         "\\[ERROR\\] --dim must be from 1 to 3 \\(half the 6 vertices of .*/octahedron.ply\\): 0\n"},
+        {{"--in", dir / "octahedron.ply", "--dim", "-1"},
+         "\\[ERROR\\] --dim must be from 1 to 3 \\(half the 6 vertices of .*/octahedron.ply\\): -1\n"},
+        {{"--in", mesh, "--dim", "322"},
+         "\\[ERROR\\] --dim must be from 1 to 321 \\(half the 642 vertices of .*/sphere.ply\\): 322\n"},
         // Meshes that cannot carry the elements are named before any matrix is built.
         {{"--in", dir / "flat.ply", "--dim", "4"},
          "\\[ERROR\\] Cannot compute the spectrum of .*/flat.ply: triangle 320 \\(0 1 162\\) has zero area\n"},
@@ -340,6 +347,13 @@ TEST_F(OndrakeTest, RefusalsEndWithStatusOneAndWriteNothing)
         EXPECT_EQ(r.out, "") << c.args[1];
         EXPECT_FALSE(testutil::FileExists(out)) << c.args[1];
     }
+
+    // Half the vertex count is the largest --dim accepted.
+    const testutil::CommandResult half = Ondrake({"--in", dir / "octahedron.ply", "--dim", "3", "--out", out});
+    EXPECT_EQ(half.status, 0) << half.err;
+    EXPECT_EQ(half.err, "");
+    EXPECT_EQ(ReadSignals(testutil::ReadFile(out)).V, 6);
+    std::remove(out.c_str());
 
     // Output failures: a folder that does not exist, and an output that does not fit, where
     // the file that was there survives and nothing else is left behind.
