@@ -5,8 +5,11 @@
 // process of its own, so that the peak memory printed is that form's. The eigenvalues and
 // the heat kernel signatures at the default time scales are compared between the forms.
 // Then the ordering of the factorisation: analysis, fill and solve time under AMD and METIS.
+// Last, the cost of proving the spectrum complete at about 41k, 164k and 1M vertices: the solve
+// with its margin above the dimension and the inertia count, beside the solve of exactly the
+// dimension that it replaced.
 //
-// Usage: bench_eigenpairs [dimension=200] [largest vertex count=200000]
+// Usage: bench_eigenpairs [dimension=200] [largest vertex count=200000] [tables: all, forms or completeness]
 #include <Spectra/SymGEigsShiftSolver.h>
 #include <omp.h>
 
@@ -15,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -166,6 +170,93 @@ std::vector<double> Signature(const Form& f, double time)
     return s;
 }
 
+// The solve that the proven one replaced: exactly `dimension` pairs, then the eigenvectors
+// M-normalised and checked as Spectrum::set does. Seconds of the factorisation and of the rest.
+void PlainSolve(const SparseMatrix<double, int>& A, const SparseMatrix<double, int>& M, unsigned int dimension,
+                double& factorization, double& eigen, long long& restarts)
+{
+    double start = Now();
+    SpectrumOperators::InverseOperator op(A);
+    SpectrumOperators::MassOperator bop(M);
+    factorization = Now() - start;
+    start = Now();
+    Spectra::SymGEigsShiftSolver<SpectrumOperators::InverseOperator, SpectrumOperators::MassOperator,
+                                 Spectra::GEigsMode::ShiftInvert>
+        eigs(op, bop, (Eigen::Index)dimension, (Eigen::Index)(2 * dimension), -Offset);
+    eigs.init();
+    eigs.compute(Spectra::SortRule::LargestAlge, 1000, 1e-10, Spectra::SortRule::SmallestAlge);
+    const Eigen::VectorXd lambda = eigs.eigenvalues();
+    const Eigen::MatrixXd ritz = eigs.eigenvectors();
+    std::vector<double> values(lambda.data(), lambda.data() + lambda.size());
+    std::vector<std::vector<double>> vectors(values.size());
+    for (size_t h = 0; h < values.size(); h++)
+    {
+        vectors[h].assign(ritz.col((Eigen::Index)h).data(), ritz.col((Eigen::Index)h).data() + ritz.rows());
+        double norm = 0;
+        for (size_t i = 0; i < M.rowCount; i++)
+            for (size_t e = 0; e < M.entryCounts[i]; e++)
+                norm += vectors[h][i] * M.rowEntries[i][e].value * vectors[h][M.rowEntries[i][e].index];
+        for (double& v : vectors[h]) v /= std::sqrt(norm);
+    }
+    const std::string warnings = CheckEigenpairs(A, M, Offset, values, vectors);
+    eigen = Now() - start;
+    restarts = (long long)eigs.num_iterations();
+    if (!warnings.empty()) std::printf("plain solve: %s", warnings.c_str());
+}
+
+// The solve with its margin and the inertia count (ComputeEigenpairs), then the inertia count
+// alone again at the bound it used: analysis and factorisation of S - sigma M.
+void ProvenSolve(const SparseMatrix<double, int>& A, const SparseMatrix<double, int>& M, unsigned int dimension,
+                 double& total, double& count, std::vector<EigenSolveRecord>& records)
+{
+    std::vector<double> values;
+    std::vector<std::vector<double>> vectors;
+    double start = Now();
+    const std::string warnings = ComputeEigenpairs(A, M, Offset, dimension, values, vectors, EigenSolveStart(), &records);
+    total = Now() - start;
+    if (!warnings.empty()) std::printf("proven solve: %s", warnings.c_str());
+    start = Now();
+    InertiaCount inertia(A, M, Offset);
+    const long long counted = inertia.Below(records.back().sigma);
+    count = Now() - start;
+    if (counted != records.back().counted) std::printf("unexpected: the count differs on the second factorisation\n");
+}
+
+void Completeness(unsigned int dimension, size_t largest)
+{
+    std::printf("\nProving the spectrum complete: the solve with a margin and the inertia count against the solve of\n"
+                "exactly %u pairs (lumpy spheres, full mass matrix)\n", dimension);
+    std::printf("%8s | %9s %8s %8s | %9s %7s %6s %8s | %8s %8s %8s\n", "vertices", "factorise", "solve", "restarts",
+                "proven", "request", "solves", "count", "margin", "count", "total");
+    // 40962 and 163842 vertices (icosahedron subdivided 6 and 7 times), 1048578 (octahedron 9 times).
+    for (int size = 0; size < 3; size++)
+    {
+        const size_t vertices = size == 0 ? 40962 : size == 1 ? 163842 : 1048578;
+        if (vertices > largest) break;
+        fixtures::Mesh mesh = size < 2 ? fixtures::Icosphere(6 + size, true) : fixtures::Icosphere(9, false);
+        for (auto& v : mesh.vertices)
+            v = v * (1 + 0.1 * std::sin(3 * v[0] + 1) * std::cos(2 * v[1]) * std::sin(5 * v[2]));
+        SparseMatrix<double, int> M, A;
+        reference::ShiftedMatrices(mesh.vertices, Triangles(mesh), Offset, false, M, A);
+        mesh = fixtures::Mesh();
+        double factorization = 0, plain = 0, proven = 0, count = 0;
+        long long restarts = 0;
+        PlainSolve(A, M, dimension, factorization, plain, restarts);
+        std::vector<EigenSolveRecord> records;
+        ProvenSolve(A, M, dimension, proven, count, records);
+        // The proven run factorises A too; its margin is what it spends beyond the plain run
+        // other than the count.
+        const double margin = proven - count - factorization - plain;
+        std::printf("%8zu | %9.2f %8.2f %8lld | %9.2f %7u %6zu %8.2f | %7.1f%% %7.1f%% %7.1f%%\n", M.rowCount,
+                    factorization, plain, restarts, proven, records.back().requested, records.size(), count,
+                    100 * margin / plain, 100 * count / plain, 100 * (margin + count) / plain);
+        std::fflush(stdout);
+    }
+    std::printf("seconds; solve: Lanczos, eigenvectors and their check for exactly the pairs wanted; proven: the same\n"
+                "with the margin and the count (factorisation included); request: pairs asked of the last solve; count:\n"
+                "analysis and factorisation of S - sigma M; the percentages are of the plain solve\n");
+}
+
 struct OrderingRow
 {
     double analyseAndFactor, solve, factorEntries;
@@ -191,6 +282,13 @@ int main(int argc, char** argv)
 {
     const unsigned int dimension = argc > 1 ? (unsigned int)std::atoi(argv[1]) : 200;
     const size_t largest = argc > 2 ? (size_t)std::atoll(argv[2]) : 200000;
+    const std::string tables = argc > 3 ? argv[3] : "all";
+    if (tables == "completeness")
+    {
+        std::printf("%d OpenMP threads\n", omp_get_max_threads());
+        Completeness(dimension, largest);
+        return 0;
+    }
     std::printf("Spectrum of lumpy subdivided icosahedra, %u eigenpairs, full mass matrix, offset %g, %d OpenMP threads\n\n",
                 dimension, Offset, omp_get_max_threads());
     std::printf("%8s | %-15s | %8s %9s %8s %8s | %8s %6s | %8s %6s | %9s %9s\n", "vertices", "form", "assembly",
@@ -240,5 +338,6 @@ int main(int argc, char** argv)
     std::printf("\nseconds; eigen: Lanczos and the recovery of M-normalised eigenvectors; ratio: regular-inverse total\n"
                 "(or peak memory) over the row's; max dlam: largest relative eigenvalue difference (pairs 1 on);\n"
                 "max dhks: largest relative difference of the heat kernel signatures at the six default time scales\n");
+    if (tables == "all") Completeness(dimension, largest);
     return 0;
 }

@@ -81,11 +81,14 @@ bool Converge(EigenSolver& eigs, double tolerance, Eigen::Index requested, bool 
     }
 }
 
-// All converged eigenvalues, and the first `kept` eigenvectors M-normalised.
-void Extract(const EigenSolver& eigs, const SparseMatrix<double, int>& M, unsigned int kept, Eigen::VectorXd& values,
-             std::vector<std::vector<double>>& vectors)
+// All converged eigenvalues, and the first `kept` eigenvectors M-normalised; the pair `dropped`
+// (unless -1) is left out of both.
+void Extract(const EigenSolver& eigs, const SparseMatrix<double, int>& M, unsigned int kept, int dropped,
+             std::vector<double>& values, std::vector<std::vector<double>>& vectors)
 {
-    values = eigs.eigenvalues();
+    if (dropped >= 0) kept++;
+    const Eigen::VectorXd all = eigs.eigenvalues();
+    values.assign(all.data(), all.data() + all.size());
     const Eigen::MatrixXd ritz = eigs.eigenvectors((Eigen::Index)kept);
     const long long n = (long long)M.NumRows();
     vectors.assign(kept, std::vector<double>());
@@ -105,12 +108,17 @@ void Extract(const EigenSolver& eigs, const SparseMatrix<double, int>& M, unsign
 #pragma omp parallel for if(n >= ParallelGrain) schedule(static)
         for (long long i = 0; i < n; i++) phi[i] /= norm;
     }
+    if (dropped >= 0)
+    {
+        values.erase(values.begin() + dropped);
+        vectors.erase(vectors.begin() + dropped);
+    }
 }
 
 }  // namespace
 
 InertiaCount::InertiaCount(const SparseMatrix<double, int>& A, const SparseMatrix<double, int>& M, double offset)
-    : offset(offset)
+    : offset(offset), factorization(CholmodFactor::DefaultOrdering, CholmodFactor::Kind::SimplicialLDLt)
 {
     const long long n = (long long)A.NumRows();
     if ((long long)M.NumRows() != n)
@@ -167,19 +175,21 @@ long long InertiaCount::Below(double sigma)
     for (long long p = 0; p < entries; p++) values[p] = a[(size_t)p] - shift * m[(size_t)p];
     if (!analysed)
     {
-        factorization.analyzePattern(matrix);
+        if (!factorization.Analyse(matrix))
+        {
+            std::fputs("[ERROR] InertiaCount: Failed to analyse the matrix\n", stderr);
+            std::exit(1);
+        }
         analysed = true;
     }
-    factorization.factorize(matrix);
-    if (factorization.info() != Eigen::Success) return -1;
-    const Eigen::VectorXd& D = factorization.vectorD();
-    // D follows the ordering: the pivot of row i is D[P(i)].
-    const Eigen::VectorXi& order = factorization.permutationP().indices();
+    // A zero pivot fails the factorisation: sigma is then an eigenvalue, as far as the count can tell.
+    if (!factorization.Factorize(matrix) || !factorization.Pivots(pivots, pivotRows)) return -1;
     long long negative = 0;
-    for (Eigen::Index i = 0; i < D.size(); i++)
+    for (size_t k = 0; k < pivots.size(); k++)
     {
-        const double d = D[order[i]];
-        const double scale = std::fabs(aDiagonal[(size_t)i]) + std::fabs(shift) * std::fabs(mDiagonal[(size_t)i]);
+        const double d = pivots[k];
+        const size_t i = (size_t)pivotRows[k];
+        const double scale = std::fabs(aDiagonal[i]) + std::fabs(shift) * std::fabs(mDiagonal[i]);
         if (!(std::fabs(d) > TinyPivot * scale)) return -1;
         if (d < 0) negative++;
     }
@@ -199,8 +209,6 @@ std::string ComputeEigenpairs(const SparseMatrix<double, int>& A, const SparseMa
                       n, n / 2);
         throw std::invalid_argument(reason);
     }
-    if (!start.vector.empty() && (long long)start.vector.size() != n)
-        throw std::invalid_argument("the start vector must have one value per row");
 
     SpectrumOperators::InverseOperator op(A);
     SpectrumOperators::MassOperator bop(M);
@@ -214,8 +222,7 @@ std::string ComputeEigenpairs(const SparseMatrix<double, int>& A, const SparseMa
         record.requested = (unsigned int)std::min<long long>((long long)dimension + margin, n - 1);
         const Eigen::Index ncv = (Eigen::Index)std::min<long long>(n, 2 * (long long)record.requested);
         EigenSolver eigs(op, bop, (Eigen::Index)record.requested, ncv, -offset);
-        if (solve == 0 && start.vector.empty()) eigs.init();
-        else if (solve == 0) eigs.init(start.vector.data());
+        if (solve == 0) eigs.init();
         else
         {
             // A fresh start vector: a pair the last one lacked is unlikely to be missing from it too.
@@ -225,16 +232,20 @@ std::string ComputeEigenpairs(const SparseMatrix<double, int>& A, const SparseMa
         }
         Converge(eigs, Tolerance, (Eigen::Index)record.requested, true);
         record.tolerance = Tolerance;
-        Eigen::VectorXd values;
+        const int dropped =
+            solve == 0 && start.dropped >= 0 && start.dropped < (int)dimension && dimension < record.requested
+                ? start.dropped
+                : -1;
+        std::vector<double> values;
         std::vector<std::vector<double>> vectors;
-        Extract(eigs, M, dimension, values, vectors);
-        std::vector<double> kept(values.data(), values.data() + dimension);
+        Extract(eigs, M, dimension, dropped, values, vectors);
+        std::vector<double> kept(values.begin(), values.begin() + dimension);
         std::string warnings = CheckEigenpairs(A, M, offset, kept, vectors);
         if (!warnings.empty() && Converge(eigs, TightTolerance, (Eigen::Index)record.requested, false))
         {
             // The solver goes on from where it stopped; without convergence the first pairs stand.
-            Extract(eigs, M, dimension, values, vectors);
-            kept.assign(values.data(), values.data() + dimension);
+            Extract(eigs, M, dimension, dropped, values, vectors);
+            kept.assign(values.begin(), values.begin() + dimension);
             warnings = CheckEigenpairs(A, M, offset, kept, vectors);
             record.tolerance = TightTolerance;
         }
@@ -266,21 +277,22 @@ std::string ComputeEigenpairs(const SparseMatrix<double, int>& A, const SparseMa
         margin = std::max(3 * margin, DefaultMargin(dimension));
     }
 
+    const char* plural = solves == 1 ? "" : "s";
     if (std::isnan(record.sigma))
         std::fprintf(stderr,
-                     "[ERROR] Spectrum::set: Cannot prove the spectrum complete after %d solves: no gap above the %u "
+                     "[ERROR] Spectrum::set: Cannot prove the spectrum complete after %d solve%s: no gap above the %u "
                      "smallest of the %u computed eigenvalues\n",
-                     solves, dimension, record.requested);
+                     solves, plural, dimension, record.requested);
     else if (record.counted < 0)
         std::fprintf(stderr,
-                     "[ERROR] Spectrum::set: Cannot prove the spectrum complete after %d solves: the inertia count below "
+                     "[ERROR] Spectrum::set: Cannot prove the spectrum complete after %d solve%s: the inertia count below "
                      "%.9g met a pivot too small to trust\n",
-                     solves, record.sigma);
+                     solves, plural, record.sigma);
     else
         std::fprintf(stderr,
-                     "[ERROR] Spectrum::set: Cannot prove the spectrum complete after %d solves: %lld eigenvalues lie "
+                     "[ERROR] Spectrum::set: Cannot prove the spectrum complete after %d solve%s: %lld eigenvalues lie "
                      "below %.9g, %lld were computed there\n",
-                     solves, record.counted, record.sigma, record.computed);
+                     solves, plural, record.counted, record.sigma, record.computed);
     std::exit(1);
 }
 
@@ -519,6 +531,35 @@ std::string CheckEigenpairs(const SparseMatrix<double, int>& A, const SparseMatr
         }
     }
     return warnings;
+}
+
+std::string CheckSignature(const Spectrum<double>& spectrum, double t, const std::vector<double>& signal)
+{
+    const long long count = (long long)signal.size();
+    long long first = count;
+#pragma omp parallel for if(count >= ParallelGrain) schedule(static) reduction(min : first)
+    for (long long v = 0; v < count; v++)
+        if (!std::isfinite(signal[v])) first = std::min(first, v);
+    if (first == count) return "";
+    // The sum of that vertex again, term by term as Spectrum::hks adds them, up to the term
+    // after which it is no longer finite.
+    size_t culprit = 0;
+    double sum = 0;
+    for (size_t j = 0; j < spectrum.eigenvalues.size() && j < spectrum.eigenvectors.size(); j++)
+    {
+        const double phi = (size_t)first < spectrum.eigenvectors[j].size() ? spectrum.eigenvectors[j][first] : 0.0;
+        sum += std::exp(-(t * spectrum.eigenvalues[j])) * phi * phi;
+        culprit = j;
+        if (!std::isfinite(sum)) break;
+    }
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "[ERROR] The heat kernel signature at time scale %g is not finite at vertex %lld (%g): eigenvalue %zu "
+                  "(%g) gives exp(-t lambda) = %g\n",
+                  t, first, signal[first], culprit,
+                  culprit < spectrum.eigenvalues.size() ? spectrum.eigenvalues[culprit] : std::nan(""),
+                  culprit < spectrum.eigenvalues.size() ? std::exp(-(t * spectrum.eigenvalues[culprit])) : std::nan(""));
+    return line;
 }
 
 template class Spectrum<double>;

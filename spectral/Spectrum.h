@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/CholmodFactor.h"
 #include "shared/Geometry.h"
 #include "shared/SparseMatrix.h"
 #include "spectral/EigenSolverCholeskyLDLt.h"
@@ -37,8 +38,9 @@ class Spectrum
 
 // Counts the eigenvalues of S phi = lambda M phi below a bound sigma, given A = S + offset M and M,
 // by Sylvester's law of inertia: the number of negative pivots of the LDL^T factorisation of
-// A - (offset + sigma) M = S - sigma M. The ordering and the symbolic analysis are made once;
-// every further count only factorises.
+// A - (offset + sigma) M = S - sigma M (CHOLMOD's simplicial one: the supernodal LL^T cannot
+// factorise an indefinite matrix). The ordering and the symbolic analysis are made once; every
+// further count only factorises.
 class InertiaCount
 {
   public:
@@ -54,17 +56,19 @@ class InertiaCount
     std::vector<double> a, m;       // A's and M's values at the entries of `matrix`
     std::vector<double> aDiagonal, mDiagonal;
     double offset;
-    Eigen::SimplicialLDLT<EigenMatrix, Eigen::Lower> factorization;
+    CholmodFactor factorization;  // simplicial LDL^T
     bool analysed = false;
+    std::vector<double> pivots;
+    std::vector<int> pivotRows;
 };
 
 // How ComputeEigenpairs starts its first solve and how often it may solve; the defaults are the
 // program's. Tests force a first solve that misses pairs through them.
 struct EigenSolveStart
 {
-    int margin = -1;             // pairs requested above the dimension at the first solve; below 0: the default
-    std::vector<double> vector;  // the first solve's start vector (one value per row); empty: the solver's default
-    int solves = 3;              // solves before a spectrum that is not proven complete is fatal
+    int margin = -1;   // pairs requested above the dimension at the first solve; below 0: the default
+    int dropped = -1;  // a pair below the dimension that the first solve loses, as the eigen solver can; -1: none
+    int solves = 3;    // solves before a spectrum that is not proven complete is fatal
 };
 
 // What one solve of ComputeEigenpairs requested and found.
@@ -91,6 +95,11 @@ std::string ComputeEigenpairs(const SparseMatrix<double, int>& A, const SparseMa
                               std::vector<std::vector<double>>& eigenvectors,
                               const EigenSolveStart& start = EigenSolveStart(),
                               std::vector<EigenSolveRecord>* records = nullptr);
+
+// "" when every entry of a heat kernel signature computed at time scale t is finite; otherwise an
+// "[ERROR] ..." line naming t, the first vertex whose entry is not and the eigenvalue whose term
+// made it so (a spectrum file can hold eigenvalues so negative that exp(-t lambda) overflows).
+std::string CheckSignature(const Spectrum<double>& spectrum, double t, const std::vector<double>& signal);
 
 // Checks computed pairs of S phi = lambda M phi, given A = S + shift M and M: every value
 // finite, the eigenvalues ascending, and every residual |A phi - (lambda + shift) M phi| at most

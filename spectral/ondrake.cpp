@@ -128,7 +128,17 @@ static void RunSignature()
     }
 
     double start = WallSeconds();
-    for (int i = 0; i < HKSTimes.count; i++) spectrum.hks((double)HKSTimes.values[i], signals[i]);
+    for (int i = 0; i < HKSTimes.count; i++)
+    {
+        spectrum.hks((double)HKSTimes.values[i], signals[i]);
+        // A signature that overflows is refused before anything is written.
+        const std::string problem = CheckSignature(spectrum, (double)HKSTimes.values[i], signals[i]);
+        if (!problem.empty())
+        {
+            fputs(problem.c_str(), stderr);
+            exit(1);
+        }
+    }
     if (Verbose.isSet) printf("Got HKS: %.2f(s)\n", WallSeconds() - start);
 
     if (Out.isSet)

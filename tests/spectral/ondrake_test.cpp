@@ -289,6 +289,8 @@ TEST_F(OndrakeTest, RefusalsEndWithStatusOneAndWriteNothing)
     testutil::WriteFile(dir / "hugeempty.bin", hugeEmpty);
     testutil::WriteFile(dir / "novalues.bin", SpectrumFile({1.0, 2.0}, {{}, {}}));
     testutil::WriteFile(dir / "nan.bin", SpectrumFile({0.0, std::nan("")}, {{1, 1}, {1, -1}}));
+    // exp(-t lambda) overflows for t above 0.071: signatures that are not finite are refused.
+    testutil::WriteFile(dir / "negative.bin", SpectrumFile({0.0, -1e4}, {{1, 1}, {0.5, 2}}));
     const std::string out = dir / "out.sig";
     const struct
     {
@@ -335,6 +337,12 @@ TEST_F(OndrakeTest, RefusalsEndWithStatusOneAndWriteNothing)
         {{"--spectrum", dir / "novalues.bin"},
          "\\[ERROR\\] Spectrum file holds eigenvectors of no values: .*/novalues.bin\n"},
         {{"--spectrum", dir / "nan.bin"}, "\\[ERROR\\] Eigenvalue 1 of spectrum file .*/nan.bin is not finite: -?nan\n"},
+        {{"--spectrum", dir / "negative.bin", "--hksTimes", "2", "0.05", "0.1"},
+         "\\[ERROR\\] The heat kernel signature at time scale 0.1 is not finite at vertex 0 \\(inf\\): eigenvalue 1 "
+         "\\(-10000\\) gives exp\\(-t lambda\\) = inf\n"},
+        {{"--spectrum", dir / "negative.bin"},
+         "\\[ERROR\\] The heat kernel signature at time scale 1 is not finite at vertex 0 \\(inf\\): eigenvalue 1 "
+         "\\(-10000\\) gives exp\\(-t lambda\\) = inf\n"},
     };
     for (const auto& c : cases)
     {
