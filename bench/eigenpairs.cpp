@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -170,16 +171,30 @@ std::vector<double> Signature(const Form& f, double time)
     return s;
 }
 
-// The solve that the proven one replaced: exactly `dimension` pairs, then the eigenvectors
-// M-normalised and checked as Spectrum::set does. Seconds of the factorisation and of the rest.
-void PlainSolve(const SparseMatrix<double, int>& A, const SparseMatrix<double, int>& M, unsigned int dimension,
-                double& factorization, double& eigen, long long& restarts)
+// Seconds of processor time of this process: on a shared machine less disturbed by other jobs
+// than wall time (it still counts what they cost in caches and clock).
+double Cpu()
 {
-    double start = Now();
-    SpectrumOperators::InverseOperator op(A);
-    SpectrumOperators::MassOperator bop(M);
-    factorization = Now() - start;
-    start = Now();
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
+}
+
+struct SolveCost
+{
+    double wall = 0, cpu = 0;
+    long long restarts = 0, operations = 0;
+    unsigned int requested = 0;
+    size_t solves = 1;
+};
+
+// The solve that the proven one replaced: exactly `dimension` pairs, then the eigenvectors
+// M-normalised and checked as Spectrum::set did. The factorisation is not timed.
+SolveCost PlainSolve(SpectrumOperators::InverseOperator& op, SpectrumOperators::MassOperator& bop,
+                     const SparseMatrix<double, int>& A, const SparseMatrix<double, int>& M, unsigned int dimension)
+{
+    SolveCost c;
+    const double wall = Now(), cpu = Cpu();
     Spectra::SymGEigsShiftSolver<SpectrumOperators::InverseOperator, SpectrumOperators::MassOperator,
                                  Spectra::GEigsMode::ShiftInvert>
         eigs(op, bop, (Eigen::Index)dimension, (Eigen::Index)(2 * dimension), -Offset);
@@ -199,35 +214,45 @@ void PlainSolve(const SparseMatrix<double, int>& A, const SparseMatrix<double, i
         for (double& v : vectors[h]) v /= std::sqrt(norm);
     }
     const std::string warnings = CheckEigenpairs(A, M, Offset, values, vectors);
-    eigen = Now() - start;
-    restarts = (long long)eigs.num_iterations();
+    c.wall = Now() - wall;
+    c.cpu = Cpu() - cpu;
+    c.restarts = (long long)eigs.num_iterations();
+    c.operations = (long long)eigs.num_operations();
+    c.requested = dimension;
     if (!warnings.empty()) std::printf("plain solve: %s", warnings.c_str());
+    return c;
 }
 
-// The solve with its margin and the inertia count (ComputeEigenpairs), then the inertia count
-// alone again at the bound it used: analysis and factorisation of S - sigma M.
-void ProvenSolve(const SparseMatrix<double, int>& A, const SparseMatrix<double, int>& M, unsigned int dimension,
-                 double& total, double& count, std::vector<EigenSolveRecord>& records)
+// ComputeEigenpairs: the solve with its margin (and any solve again) and the inertia count,
+// its own factorisation of A taken off by the time of `factorization`.
+SolveCost ProvenSolve(const SparseMatrix<double, int>& A, const SparseMatrix<double, int>& M, unsigned int dimension,
+                      double factorizationWall, double factorizationCpu, std::vector<EigenSolveRecord>& records)
 {
+    SolveCost c;
     std::vector<double> values;
     std::vector<std::vector<double>> vectors;
-    double start = Now();
+    records.clear();
+    const double wall = Now(), cpu = Cpu();
     const std::string warnings = ComputeEigenpairs(A, M, Offset, dimension, values, vectors, EigenSolveStart(), &records);
-    total = Now() - start;
+    c.wall = Now() - wall - factorizationWall;
+    c.cpu = Cpu() - cpu - factorizationCpu;
+    for (const EigenSolveRecord& r : records)
+    {
+        c.restarts += r.restarts;
+        c.operations += r.operations;
+    }
+    c.requested = records.back().requested;
+    c.solves = records.size();
     if (!warnings.empty()) std::printf("proven solve: %s", warnings.c_str());
-    start = Now();
-    InertiaCount inertia(A, M, Offset);
-    const long long counted = inertia.Below(records.back().sigma);
-    count = Now() - start;
-    if (counted != records.back().counted) std::printf("unexpected: the count differs on the second factorisation\n");
+    return c;
 }
 
 void Completeness(unsigned int dimension, size_t largest)
 {
-    std::printf("\nProving the spectrum complete: the solve with a margin and the inertia count against the solve of\n"
-                "exactly %u pairs (lumpy spheres, full mass matrix)\n", dimension);
-    std::printf("%8s | %9s %8s %8s | %9s %7s %6s %8s | %8s %8s %8s\n", "vertices", "factorise", "solve", "restarts",
-                "proven", "request", "solves", "count", "margin", "count", "total");
+    std::printf("\nProving the spectrum complete: the solve with a margin and the inertia count beside the solve of\n"
+                "exactly %u pairs it replaced (lumpy spheres, full mass matrix, offset %g)\n", dimension, Offset);
+    std::printf("%8s | %-6s | %7s %6s %8s %8s | %9s %9s | %9s %9s | %7s %7s %7s\n", "vertices", "form", "request",
+                "solves", "restarts", "op calls", "wall", "cpu", "count", "count cpu", "margin", "count", "total");
     // 40962 and 163842 vertices (icosahedron subdivided 6 and 7 times), 1048578 (octahedron 9 times).
     for (int size = 0; size < 3; size++)
     {
@@ -239,22 +264,49 @@ void Completeness(unsigned int dimension, size_t largest)
         SparseMatrix<double, int> M, A;
         reference::ShiftedMatrices(mesh.vertices, Triangles(mesh), Offset, false, M, A);
         mesh = fixtures::Mesh();
-        double factorization = 0, plain = 0, proven = 0, count = 0;
-        long long restarts = 0;
-        PlainSolve(A, M, dimension, factorization, plain, restarts);
+        // The two forms alternate; the faster of two runs each (one at 1M) is kept.
+        const int runs = size < 2 ? 2 : 1;
+        SolveCost plain, proven;
+        double countWall = 0, countCpu = 0;
         std::vector<EigenSolveRecord> records;
-        ProvenSolve(A, M, dimension, proven, count, records);
-        // The proven run factorises A too; its margin is what it spends beyond the plain run
-        // other than the count.
-        const double margin = proven - count - factorization - plain;
-        std::printf("%8zu | %9.2f %8.2f %8lld | %9.2f %7u %6zu %8.2f | %7.1f%% %7.1f%% %7.1f%%\n", M.rowCount,
-                    factorization, plain, restarts, proven, records.back().requested, records.size(), count,
-                    100 * margin / plain, 100 * count / plain, 100 * (margin + count) / plain);
+        for (int run = 0; run < runs; run++)
+        {
+            double wall = Now(), cpu = Cpu();
+            SolveCost p;
+            double factorizationWall = 0, factorizationCpu = 0;
+            {
+                SpectrumOperators::InverseOperator op(A);
+                SpectrumOperators::MassOperator bop(M);
+                factorizationWall = Now() - wall;
+                factorizationCpu = Cpu() - cpu;
+                p = PlainSolve(op, bop, A, M, dimension);
+            }
+            const SolveCost q = ProvenSolve(A, M, dimension, factorizationWall, factorizationCpu, records);
+            // The count alone again, at the bound the proof used: analysis and factorisation.
+            wall = Now();
+            cpu = Cpu();
+            InertiaCount inertia(A, M, Offset);
+            const long long counted = inertia.Below(records.back().sigma);
+            const double cw = Now() - wall, cc = Cpu() - cpu;
+            if (counted != records.back().counted) std::printf("unexpected: the count differs on a second factorisation\n");
+            if (run == 0 || p.wall < plain.wall) plain = p;
+            if (run == 0 || q.wall < proven.wall) proven = q;
+            if (run == 0 || cw < countWall) countWall = cw, countCpu = cc;
+        }
+        // The proven solve's time beyond the plain one, less the count, is the margin's.
+        const double margin = proven.cpu - countCpu - plain.cpu;
+        std::printf("%8zu | %-6s | %7u %6zu %8lld %8lld | %9.2f %9.2f | %9s %9s | %7s %7s %7s\n", M.rowCount, "plain",
+                    plain.requested, plain.solves, plain.restarts, plain.operations, plain.wall, plain.cpu, "", "", "",
+                    "", "");
+        std::printf("%8zu | %-6s | %7u %6zu %8lld %8lld | %9.2f %9.2f | %9.2f %9.2f | %6.1f%% %6.1f%% %6.1f%%\n",
+                    M.rowCount, "proven", proven.requested, proven.solves, proven.restarts, proven.operations,
+                    proven.wall, proven.cpu, countWall, countCpu, 100 * margin / plain.cpu, 100 * countCpu / plain.cpu,
+                    100 * (proven.cpu - plain.cpu) / plain.cpu);
         std::fflush(stdout);
     }
-    std::printf("seconds; solve: Lanczos, eigenvectors and their check for exactly the pairs wanted; proven: the same\n"
-                "with the margin and the count (factorisation included); request: pairs asked of the last solve; count:\n"
-                "analysis and factorisation of S - sigma M; the percentages are of the plain solve\n");
+    std::printf("seconds, without the factorisation of S + offset M; plain: Lanczos for exactly the pairs wanted, the\n"
+                "eigenvectors and their check; proven: the same with the margin, the count and any solve again; count:\n"
+                "analysis and factorisation of S - sigma M; margin, count, total: processor time over the plain solve's\n");
 }
 
 struct OrderingRow

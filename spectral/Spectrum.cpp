@@ -4,15 +4,14 @@
 #include <Spectra/Util/SimpleRandom.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
-#include <memory>
-#include <stdexcept>
 #include <cstdint>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 #include "shared/OrderedSum.h"
 #include "shared/SparseMatrix.h"
@@ -153,6 +152,11 @@ InertiaCount::InertiaCount(const SparseMatrix<double, int>& A, const SparseMatri
     // Sums keep the union of the patterns, explicit zeros included.
     matrix = lowerA + 0.0 * lowerM;
     const EigenMatrix alignedM = 0.0 * lowerA + lowerM;
+    if (alignedM.nonZeros() != matrix.nonZeros())
+    {
+        std::fputs("[ERROR] InertiaCount: the patterns of A and M do not align\n", stderr);
+        std::exit(1);
+    }
     a.assign(matrix.valuePtr(), matrix.valuePtr() + matrix.nonZeros());
     m.assign(alignedM.valuePtr(), alignedM.valuePtr() + alignedM.nonZeros());
     aDiagonal.assign((size_t)n, 0.0);
@@ -212,7 +216,6 @@ std::string ComputeEigenpairs(const SparseMatrix<double, int>& A, const SparseMa
 
     SpectrumOperators::InverseOperator op(A);
     SpectrumOperators::MassOperator bop(M);
-    std::unique_ptr<InertiaCount> inertia;  // made at the first count, then reused
     unsigned int margin = start.margin >= 0 ? (unsigned int)start.margin : DefaultMargin(dimension);
     const int solves = std::max(1, start.solves);
     EigenSolveRecord record;
@@ -220,34 +223,40 @@ std::string ComputeEigenpairs(const SparseMatrix<double, int>& A, const SparseMa
     {
         record = EigenSolveRecord();
         record.requested = (unsigned int)std::min<long long>((long long)dimension + margin, n - 1);
-        const Eigen::Index ncv = (Eigen::Index)std::min<long long>(n, 2 * (long long)record.requested);
-        EigenSolver eigs(op, bop, (Eigen::Index)record.requested, ncv, -offset);
-        if (solve == 0) eigs.init();
-        else
-        {
-            // A fresh start vector: a pair the last one lacked is unlikely to be missing from it too.
-            Spectra::SimpleRandom<double> random((unsigned long)solve);
-            const Eigen::VectorXd v = random.random_vec((Eigen::Index)n);
-            eigs.init(v.data());
-        }
-        Converge(eigs, Tolerance, (Eigen::Index)record.requested, true);
-        record.tolerance = Tolerance;
         const int dropped =
             solve == 0 && start.dropped >= 0 && start.dropped < (int)dimension && dimension < record.requested
                 ? start.dropped
                 : -1;
-        std::vector<double> values;
+        std::vector<double> values, kept;
         std::vector<std::vector<double>> vectors;
-        Extract(eigs, M, dimension, dropped, values, vectors);
-        std::vector<double> kept(values.begin(), values.begin() + dimension);
-        std::string warnings = CheckEigenpairs(A, M, offset, kept, vectors);
-        if (!warnings.empty() && Converge(eigs, TightTolerance, (Eigen::Index)record.requested, false))
+        std::string warnings;
         {
-            // The solver goes on from where it stopped; without convergence the first pairs stand.
+            // The solver and its Krylov basis are released before the count factorises.
+            const Eigen::Index ncv = (Eigen::Index)std::min<long long>(n, 2 * (long long)record.requested);
+            EigenSolver eigs(op, bop, (Eigen::Index)record.requested, ncv, -offset);
+            if (solve == 0) eigs.init();
+            else
+            {
+                // A fresh start vector: a pair the last one lacked is unlikely to be missing from it too.
+                Spectra::SimpleRandom<double> random((unsigned long)solve);
+                const Eigen::VectorXd v = random.random_vec((Eigen::Index)n);
+                eigs.init(v.data());
+            }
+            Converge(eigs, Tolerance, (Eigen::Index)record.requested, true);
+            record.tolerance = Tolerance;
             Extract(eigs, M, dimension, dropped, values, vectors);
             kept.assign(values.begin(), values.begin() + dimension);
             warnings = CheckEigenpairs(A, M, offset, kept, vectors);
-            record.tolerance = TightTolerance;
+            if (!warnings.empty() && Converge(eigs, TightTolerance, (Eigen::Index)record.requested, false))
+            {
+                // The solver goes on from where it stopped; without convergence the first pairs stand.
+                Extract(eigs, M, dimension, dropped, values, vectors);
+                kept.assign(values.begin(), values.begin() + dimension);
+                warnings = CheckEigenpairs(A, M, offset, kept, vectors);
+                record.tolerance = TightTolerance;
+            }
+            record.restarts = (long long)eigs.num_iterations();
+            record.operations = (long long)eigs.num_operations();
         }
 
         // The lowest gap between clusters above the kept pairs; the count below it must equal
@@ -257,12 +266,12 @@ std::string ComputeEigenpairs(const SparseMatrix<double, int>& A, const SparseMa
             if (values[j + 1] - values[j] > ClusterGap * (std::fabs(values[j + 1]) + 1))
             {
                 record.computed = j + 1;
-                if (!inertia) inertia.reset(new InertiaCount(A, M, offset));
+                InertiaCount inertia(A, M, offset);
                 // A pivot too small to trust moves the bound within the gap.
                 for (double f : {0.5, 0.25, 0.75})
                 {
                     record.sigma = values[j] + f * (values[j + 1] - values[j]);
-                    record.counted = inertia->Below(record.sigma);
+                    record.counted = inertia.Below(record.sigma);
                     if (record.counted >= 0) break;
                 }
                 break;

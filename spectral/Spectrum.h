@@ -79,6 +79,8 @@ struct EigenSolveRecord
     double sigma = 0;            // the bound counted below; NaN when no gap above the dimension was found
     long long computed = -1;     // computed eigenvalues below sigma
     long long counted = -1;      // eigenvalues below sigma by the inertia count; -1 when not counted
+    long long restarts = 0;      // the eigen solver's restarts and operator applications
+    long long operations = 0;
     bool Complete() const { return counted >= 0 && counted == computed; }
 };
 
