@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <regex>
 #include <sstream>
 
 #include "spectral/FEM.h"
@@ -346,32 +345,38 @@ TEST(CheckSignature, NamesTheTimeScaleAndTheEigenvalueOfAnOverflow)
     Spectrum<double> s;
     s.eigenvalues = {0.0, -1e4, 5.0};
     s.eigenvectors = {{1, 1, 1}, {0, 0.5, 2}, {1, 2, 3}};
+    // exp(500) is finite, exp(1000) is not; at vertex 0 the term is inf * 0, not a number.
     const struct
     {
         double t;
-        const char* error;  // regular expression, or "" for none
+        std::string start, end;  // of the message, "" for none
     } cases[] = {
-        {0.05, ""},  // exp(500) is finite
-        {0.1, "\\[ERROR\\] The heat kernel signature at time scale 0.1 is not finite at vertex 0 \\(-?nan\\): "
-              "eigenvalue 1 \\(-10000\\) gives exp\\(-t lambda\\) = inf\n"},
-        {1.0, "\\[ERROR\\] The heat kernel signature at time scale 1 is not finite at vertex 0 \\(-?nan\\): eigenvalue 1 "
-              "\\(-10000\\) gives exp\\(-t lambda\\) = inf\n"},
+        {0.05, "", ""},
+        {0.1, "[ERROR] The heat kernel signature at time scale 0.1 is not finite at vertex 0 (",
+         "nan): eigenvalue 1 (-10000) gives exp(-t lambda) = inf\n"},
+        {1.0, "[ERROR] The heat kernel signature at time scale 1 is not finite at vertex 0 (",
+         "nan): eigenvalue 1 (-10000) gives exp(-t lambda) = inf\n"},
     };
     for (const auto& c : cases)
     {
         std::vector<double> signal;
         s.hks(c.t, signal);
         const std::string got = CheckSignature(s, c.t, signal);
-        if (!*c.error) EXPECT_EQ(got, "") << c.t;
-        else EXPECT_TRUE(std::regex_match(got, std::regex(c.error))) << got;
+        if (c.start.empty()) EXPECT_EQ(got, "") << c.t;
+        else
+        {
+            EXPECT_EQ(got.compare(0, c.start.size(), c.start), 0) << got;
+            ASSERT_GE(got.size(), c.end.size());
+            EXPECT_EQ(got.substr(got.size() - c.end.size()), c.end) << got;
+        }
     }
     // Finite terms whose sum overflows: the term that tips it over is named.
     s.eigenvalues = {-700.0, -700.0};
-    s.eigenvectors = {{1e154}, {1e154}};
+    s.eigenvectors = {{100}, {100}};  // each term 1.01e308, their sum beyond the largest double
     std::vector<double> signal;
     s.hks(1.0, signal);
     const std::string got = CheckSignature(s, 1.0, signal);
-    EXPECT_NE(got.find("at vertex 0 (inf): eigenvalue 0 (-700)"), std::string::npos) << got;
+    EXPECT_NE(got.find("at vertex 0 (inf): eigenvalue 1 (-700)"), std::string::npos) << got;
 }
 
 TEST(Spectrum, TooFewVerticesForTheDimensionRaises)
