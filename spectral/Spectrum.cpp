@@ -33,7 +33,8 @@ constexpr long long SignatureGrain = 1024;
 // taking its place; which pair it drops depends on the last bits of the factorisation's solves.
 // It is asked for more pairs than are kept, so that a gap above the kept ones can be found among
 // the pairs it returns (the highest cluster returned may lack members), and the count below that
-// gap proves the kept ones complete. Measured at 200 pairs: eight more cost about 5% of the solve.
+// gap proves the kept ones complete. Measured at 200 pairs on 41k and 164k vertices: eight more
+// add 4% to the operator calls and at most 3% to the solve's time.
 unsigned int DefaultMargin(unsigned int dimension) { return std::max(8u, dimension / 25u); }
 
 // The eigen solver's tolerance applies to nu = 1 / (lambda + offset) and to the residual in the
