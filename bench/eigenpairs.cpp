@@ -5,8 +5,11 @@
 // process of its own, so that the peak memory printed is that form's. The eigenvalues and
 // the heat kernel signatures at the default time scales are compared between the forms.
 // Then the ordering of the factorisation: analysis, fill and solve time under AMD and METIS.
+// Last, the cost of proving the spectrum complete at about 41k, 164k and 1M vertices: the solve
+// with its margin above the dimension and the inertia count, beside the solve of exactly the
+// dimension that it replaced.
 //
-// Usage: bench_eigenpairs [dimension=200] [largest vertex count=200000]
+// Usage: bench_eigenpairs [dimension=200] [largest vertex count=200000] [tables: all, forms or completeness]
 #include <Spectra/SymGEigsShiftSolver.h>
 #include <omp.h>
 
@@ -15,6 +18,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <string>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -166,6 +171,144 @@ std::vector<double> Signature(const Form& f, double time)
     return s;
 }
 
+// Seconds of processor time of this process: on a shared machine less disturbed by other jobs
+// than wall time (it still counts what they cost in caches and clock).
+double Cpu()
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
+}
+
+struct SolveCost
+{
+    double wall = 0, cpu = 0;
+    long long restarts = 0, operations = 0;
+    unsigned int requested = 0;
+    size_t solves = 1;
+};
+
+// The solve that the proven one replaced: exactly `dimension` pairs, then the eigenvectors
+// M-normalised and checked as Spectrum::set did. The factorisation is not timed.
+SolveCost PlainSolve(SpectrumOperators::InverseOperator& op, SpectrumOperators::MassOperator& bop,
+                     const SparseMatrix<double, int>& A, const SparseMatrix<double, int>& M, unsigned int dimension)
+{
+    SolveCost c;
+    const double wall = Now(), cpu = Cpu();
+    Spectra::SymGEigsShiftSolver<SpectrumOperators::InverseOperator, SpectrumOperators::MassOperator,
+                                 Spectra::GEigsMode::ShiftInvert>
+        eigs(op, bop, (Eigen::Index)dimension, (Eigen::Index)(2 * dimension), -Offset);
+    eigs.init();
+    eigs.compute(Spectra::SortRule::LargestAlge, 1000, 1e-10, Spectra::SortRule::SmallestAlge);
+    const Eigen::VectorXd lambda = eigs.eigenvalues();
+    const Eigen::MatrixXd ritz = eigs.eigenvectors();
+    std::vector<double> values(lambda.data(), lambda.data() + lambda.size());
+    std::vector<std::vector<double>> vectors(values.size());
+    for (size_t h = 0; h < values.size(); h++)
+    {
+        vectors[h].assign(ritz.col((Eigen::Index)h).data(), ritz.col((Eigen::Index)h).data() + ritz.rows());
+        double norm = 0;
+        for (size_t i = 0; i < M.rowCount; i++)
+            for (size_t e = 0; e < M.entryCounts[i]; e++)
+                norm += vectors[h][i] * M.rowEntries[i][e].value * vectors[h][M.rowEntries[i][e].index];
+        for (double& v : vectors[h]) v /= std::sqrt(norm);
+    }
+    const std::string warnings = CheckEigenpairs(A, M, Offset, values, vectors);
+    c.wall = Now() - wall;
+    c.cpu = Cpu() - cpu;
+    c.restarts = (long long)eigs.num_iterations();
+    c.operations = (long long)eigs.num_operations();
+    c.requested = dimension;
+    if (!warnings.empty()) std::printf("plain solve: %s", warnings.c_str());
+    return c;
+}
+
+// ComputeEigenpairs: the solve with its margin (and any solve again) and the inertia count,
+// its own factorisation of A taken off by the time of `factorization`.
+SolveCost ProvenSolve(const SparseMatrix<double, int>& A, const SparseMatrix<double, int>& M, unsigned int dimension,
+                      double factorizationWall, double factorizationCpu, std::vector<EigenSolveRecord>& records)
+{
+    SolveCost c;
+    std::vector<double> values;
+    std::vector<std::vector<double>> vectors;
+    records.clear();
+    const double wall = Now(), cpu = Cpu();
+    const std::string warnings = ComputeEigenpairs(A, M, Offset, dimension, values, vectors, EigenSolveStart(), &records);
+    c.wall = Now() - wall - factorizationWall;
+    c.cpu = Cpu() - cpu - factorizationCpu;
+    for (const EigenSolveRecord& r : records)
+    {
+        c.restarts += r.restarts;
+        c.operations += r.operations;
+    }
+    c.requested = records.back().requested;
+    c.solves = records.size();
+    if (!warnings.empty()) std::printf("proven solve: %s", warnings.c_str());
+    return c;
+}
+
+void Completeness(unsigned int dimension, size_t largest)
+{
+    std::printf("\nProving the spectrum complete: the solve with a margin and the inertia count beside the solve of\n"
+                "exactly %u pairs it replaced (lumpy spheres, full mass matrix, offset %g)\n", dimension, Offset);
+    std::printf("%8s | %-6s | %7s %6s %8s %8s | %9s %9s | %9s %9s | %7s %7s %7s\n", "vertices", "form", "request",
+                "solves", "restarts", "op calls", "wall", "cpu", "count", "count cpu", "margin", "count", "total");
+    // 40962 and 163842 vertices (icosahedron subdivided 6 and 7 times), 1048578 (octahedron 9 times).
+    for (int size = 0; size < 3; size++)
+    {
+        const size_t vertices = size == 0 ? 40962 : size == 1 ? 163842 : 1048578;
+        if (vertices > largest) break;
+        fixtures::Mesh mesh = size < 2 ? fixtures::Icosphere(6 + size, true) : fixtures::Icosphere(9, false);
+        for (auto& v : mesh.vertices)
+            v = v * (1 + 0.1 * std::sin(3 * v[0] + 1) * std::cos(2 * v[1]) * std::sin(5 * v[2]));
+        SparseMatrix<double, int> M, A;
+        reference::ShiftedMatrices(mesh.vertices, Triangles(mesh), Offset, false, M, A);
+        mesh = fixtures::Mesh();
+        // The two forms alternate; the faster of two runs each (one at 1M) is kept.
+        const int runs = size < 2 ? 2 : 1;
+        SolveCost plain, proven;
+        double countWall = 0, countCpu = 0;
+        std::vector<EigenSolveRecord> records;
+        for (int run = 0; run < runs; run++)
+        {
+            double wall = Now(), cpu = Cpu();
+            SolveCost p;
+            double factorizationWall = 0, factorizationCpu = 0;
+            {
+                SpectrumOperators::InverseOperator op(A);
+                SpectrumOperators::MassOperator bop(M);
+                factorizationWall = Now() - wall;
+                factorizationCpu = Cpu() - cpu;
+                p = PlainSolve(op, bop, A, M, dimension);
+            }
+            const SolveCost q = ProvenSolve(A, M, dimension, factorizationWall, factorizationCpu, records);
+            // The count alone again, at the bound the proof used: analysis and factorisation.
+            wall = Now();
+            cpu = Cpu();
+            InertiaCount inertia(A, M, Offset);
+            const long long counted = inertia.Below(records.back().sigma);
+            const double cw = Now() - wall, cc = Cpu() - cpu;
+            if (counted != records.back().counted) std::printf("unexpected: the count differs on a second factorisation\n");
+            if (run == 0 || p.wall < plain.wall) plain = p;
+            if (run == 0 || q.wall < proven.wall) proven = q;
+            if (run == 0 || cw < countWall) countWall = cw, countCpu = cc;
+        }
+        // The proven solve's time beyond the plain one, less the count, is the margin's.
+        const double margin = proven.cpu - countCpu - plain.cpu;
+        std::printf("%8zu | %-6s | %7u %6zu %8lld %8lld | %9.2f %9.2f | %9s %9s | %7s %7s %7s\n", M.rowCount, "plain",
+                    plain.requested, plain.solves, plain.restarts, plain.operations, plain.wall, plain.cpu, "", "", "",
+                    "", "");
+        std::printf("%8zu | %-6s | %7u %6zu %8lld %8lld | %9.2f %9.2f | %9.2f %9.2f | %6.1f%% %6.1f%% %6.1f%%\n",
+                    M.rowCount, "proven", proven.requested, proven.solves, proven.restarts, proven.operations,
+                    proven.wall, proven.cpu, countWall, countCpu, 100 * margin / plain.cpu, 100 * countCpu / plain.cpu,
+                    100 * (proven.cpu - plain.cpu) / plain.cpu);
+        std::fflush(stdout);
+    }
+    std::printf("seconds, without the factorisation of S + offset M; plain: Lanczos for exactly the pairs wanted, the\n"
+                "eigenvectors and their check; proven: the same with the margin, the count and any solve again; count:\n"
+                "analysis and factorisation of S - sigma M; margin, count, total: processor time over the plain solve's\n");
+}
+
 struct OrderingRow
 {
     double analyseAndFactor, solve, factorEntries;
@@ -191,6 +334,13 @@ int main(int argc, char** argv)
 {
     const unsigned int dimension = argc > 1 ? (unsigned int)std::atoi(argv[1]) : 200;
     const size_t largest = argc > 2 ? (size_t)std::atoll(argv[2]) : 200000;
+    const std::string tables = argc > 3 ? argv[3] : "all";
+    if (tables == "completeness")
+    {
+        std::printf("%d OpenMP threads\n", omp_get_max_threads());
+        Completeness(dimension, largest);
+        return 0;
+    }
     std::printf("Spectrum of lumpy subdivided icosahedra, %u eigenpairs, full mass matrix, offset %g, %d OpenMP threads\n\n",
                 dimension, Offset, omp_get_max_threads());
     std::printf("%8s | %-15s | %8s %9s %8s %8s | %8s %6s | %8s %6s | %9s %9s\n", "vertices", "form", "assembly",
@@ -240,5 +390,6 @@ int main(int argc, char** argv)
     std::printf("\nseconds; eigen: Lanczos and the recovery of M-normalised eigenvectors; ratio: regular-inverse total\n"
                 "(or peak memory) over the row's; max dlam: largest relative eigenvalue difference (pairs 1 on);\n"
                 "max dhks: largest relative difference of the heat kernel signatures at the six default time scales\n");
+    if (tables == "all") Completeness(dimension, largest);
     return 0;
 }

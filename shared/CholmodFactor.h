@@ -1,7 +1,9 @@
 // CHOLMOD's supernodal LL^T factorisation of a symmetric matrix given by its lower
 // triangle (an Eigen column-major sparse matrix with int indices, sorted and compressed):
 // the ordering and the symbolic analysis once, then any number of numeric factorisations
-// on that analysis and solves that allocate nothing after the first.
+// on that analysis and solves that allocate nothing after the first. The simplicial LDL^T
+// kind needs only non-zero pivots, so it factorises indefinite matrices too and gives
+// their pivots.
 //
 // The supernodal kernels are dense BLAS calls on the calling thread: the BLAS library is
 // held to one thread, and CHOLMOD's own OpenMP loops (which ask for a fixed team of four
@@ -17,6 +19,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 class CholmodFactor
 {
@@ -33,18 +36,25 @@ class CholmodFactor
     };
     static constexpr Ordering DefaultOrdering = Ordering::Metis;
 
+    enum class Kind
+    {
+        SupernodalLLt,
+        SimplicialLDLt
+    };
+
     // The BLAS thread count. Measured on a flow system of 655k vertices: two to eight
     // threads gain at most 20% over one on a quiet machine (the supernodes of a surface
     // mesh are small) and lose up to five times on a loaded one; one thread also keeps a
     // program within the thread count it was given.
     static constexpr int BlasThreads = 1;
 
-    explicit CholmodFactor(Ordering ordering = DefaultOrdering)
+    explicit CholmodFactor(Ordering ordering = DefaultOrdering, Kind kind = Kind::SupernodalLLt)
     {
         SetBlasThreads(BlasThreads);
         cholmod_start(&common);
         common.print = 0;  // failures are reported by the callers, with their own messages
-        common.supernodal = CHOLMOD_SUPERNODAL;
+        common.supernodal = kind == Kind::SupernodalLLt ? CHOLMOD_SUPERNODAL : CHOLMOD_SIMPLICIAL;
+        common.final_ll = 0;  // a simplicial factor stays LDL^T
         common.final_asis = 1;
         common.nmethods = 1;
         common.method[0].ordering = ordering == Ordering::Metis ? CHOLMOD_METIS : CHOLMOD_AMD;
@@ -79,7 +89,7 @@ class CholmodFactor
     }
 
     // Numeric factorisation of A (the pattern of Analyse, or within it); false unless the
-    // matrix is positive definite and CHOLMOD succeeded.
+    // matrix is positive definite (the LDL^T kind: has no zero pivot) and CHOLMOD succeeded.
     bool Factorize(const EigenMatrix& A)
     {
         if (size == 0) return true;
@@ -108,6 +118,23 @@ class CholmodFactor
         if (!cholmod_solve2(CHOLMOD_A, factor, &rhs, nullptr, &solution, nullptr, &workY, &workE, &common)) return false;
         const double* s = static_cast<const double*>(solution->x);
         for (int i = 0; i < size; i++) x[i] = s[i];
+        return true;
+    }
+
+    // The pivots of a simplicial LDL^T factor in the factor's order, and for each the row of A
+    // it belongs to; false for any other factor.
+    bool Pivots(std::vector<double>& d, std::vector<int>& rows) const
+    {
+        d.clear();
+        rows.clear();
+        if (size == 0) return true;
+        if (!factor || factor->is_super || factor->is_ll || !factor->x || !factor->Perm) return false;
+        const int* p = static_cast<const int*>(factor->p);
+        const double* x = static_cast<const double*>(factor->x);
+        const int* perm = static_cast<const int*>(factor->Perm);
+        d.resize(factor->n);
+        for (size_t k = 0; k < factor->n; k++) d[k] = x[p[k]];  // D(k) leads column k of L
+        rows.assign(perm, perm + factor->n);
         return true;
     }
 

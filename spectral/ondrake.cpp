@@ -1,6 +1,7 @@
 // ondrake: the low end of the Laplace-Beltrami spectrum of a mesh (or a stored spectrum)
 // and the heat kernel signature of every vertex at a list of time scales, written to a
 // binary signal file.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -101,6 +102,16 @@ static void RunSignature()
             fprintf(stderr, "[ERROR] Cannot compute the spectrum of %s: %s\n", In.value, problem.c_str());
             exit(1);
         }
+        // Each eigenpair needs two vertices of the mesh (the eigen solver's subspace is twice as wide).
+        size_t reached = 0;
+        for (const TriangleIndex& t : triangles)
+            for (int k = 0; k < 3; k++) reached = std::max(reached, (size_t)t[k] + 1);
+        if (Dim.value < 1 || (size_t)Dim.value > reached / 2)
+        {
+            fprintf(stderr, "[ERROR] --dim must be from 1 to %zu (half the %zu vertices of %s): %d\n", reached / 2,
+                    reached, In.value, Dim.value);
+            exit(1);
+        }
         try
         {
             spectrum.set(positions, triangles, (unsigned int)Dim.value, (double)Off.value, Lump.isSet);
@@ -117,7 +128,17 @@ static void RunSignature()
     }
 
     double start = WallSeconds();
-    for (int i = 0; i < HKSTimes.count; i++) spectrum.hks((double)HKSTimes.values[i], signals[i]);
+    for (int i = 0; i < HKSTimes.count; i++)
+    {
+        spectrum.hks((double)HKSTimes.values[i], signals[i]);
+        // A signature that overflows is refused before anything is written.
+        const std::string problem = CheckSignature(spectrum, (double)HKSTimes.values[i], signals[i]);
+        if (!problem.empty())
+        {
+            fputs(problem.c_str(), stderr);
+            exit(1);
+        }
+    }
     if (Verbose.isSet) printf("Got HKS: %.2f(s)\n", WallSeconds() - start);
 
     if (Out.isSet)

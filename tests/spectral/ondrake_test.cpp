@@ -292,6 +292,8 @@ TEST_F(OndrakeTest, RefusalsEndWithStatusOneAndWriteNothing)
     testutil::WriteFile(dir / "hugeempty.bin", hugeEmpty);
     testutil::WriteFile(dir / "novalues.bin", SpectrumFile({1.0, 2.0}, {{}, {}}));
     testutil::WriteFile(dir / "nan.bin", SpectrumFile({0.0, std::nan("")}, {{1, 1}, {1, -1}}));
+    // exp(-t lambda) overflows for t above 0.071: signatures that are not finite are refused.
+    testutil::WriteFile(dir / "negative.bin", SpectrumFile({0.0, -1e4}, {{1, 1}, {0.5, 2}}));
     const std::string out = dir / "out.sig";
     const struct
     {
@@ -303,10 +305,17 @@ TEST_F(OndrakeTest, RefusalsEndWithStatusOneAndWriteNothing)
         {{"--in", dir / "garbage.ply"},
          "(.*\n)?\\[ERROR\\] Failed to read mesh: .*/garbage.ply: not a PLY file \\(no valid PLY header\\)\n"},
         {{"--in", dir / "nofaces.ply"}, "\\[ERROR\\] No triangles in mesh: .*/nofaces.ply\n"},
+        // --dim from 1 to half the vertex count, refused before the matrices are built.
         {{"--in", dir / "octahedron.ply"},
-         "\\[ERROR\\] Cannot compute 200 eigenpairs of .*/octahedron.ply \\(6 vertices\\): nev must satisfy 1 <= nev <= "
-         "n - 1, n is the size of matrix\n"},
-        {{"--in", dir / "octahedron.ply", "--dim", "-1"}, "\\[ERROR\\] Cannot compute -1 eigenpairs of .*\n"},
+         "\\[ERROR\\] --dim must be from 1 to 3 \\(half the 6 vertices of .*/octahedron.ply\\): 200\n"},
+        {{"--in", dir / "octahedron.ply", "--dim", "4"},
+         "\\[ERROR\\] --dim must be from 1 to 3 \\(half the 6 vertices of .*/octahedron.ply\\): 4\n"},
+        {{"--in", dir / "octahedron.ply", "--dim", "0"},
+         "\\[ERROR\\] --dim must be from 1 to 3 \\(half the 6 vertices of .*/octahedron.ply\\): 0\n"},
+        {{"--in", dir / "octahedron.ply", "--dim", "-1"},
+         "\\[ERROR\\] --dim must be from 1 to 3 \\(half the 6 vertices of .*/octahedron.ply\\): -1\n"},
+        {{"--in", mesh, "--dim", "322"},
+         "\\[ERROR\\] --dim must be from 1 to 321 \\(half the 642 vertices of .*/sphere.ply\\): 322\n"},
         // Meshes that cannot carry the elements are named before any matrix is built.
         {{"--in", dir / "flat.ply", "--dim", "4"},
          "\\[ERROR\\] Cannot compute the spectrum of .*/flat.ply: triangle 320 \\(0 1 162\\) has zero area\n"},
@@ -331,6 +340,12 @@ TEST_F(OndrakeTest, RefusalsEndWithStatusOneAndWriteNothing)
         {{"--spectrum", dir / "novalues.bin"},
          "\\[ERROR\\] Spectrum file holds eigenvectors of no values: .*/novalues.bin\n"},
         {{"--spectrum", dir / "nan.bin"}, "\\[ERROR\\] Eigenvalue 1 of spectrum file .*/nan.bin is not finite: -?nan\n"},
+        {{"--spectrum", dir / "negative.bin", "--hksTimes", "2", "0.05", "0.1"},
+         "\\[ERROR\\] The heat kernel signature at time scale 0.1 is not finite at vertex 0 \\(inf\\): eigenvalue 1 "
+         "\\(-10000\\) gives exp\\(-t lambda\\) = inf\n"},
+        {{"--spectrum", dir / "negative.bin"},
+         "\\[ERROR\\] The heat kernel signature at time scale 1 is not finite at vertex 0 \\(inf\\): eigenvalue 1 "
+         "\\(-10000\\) gives exp\\(-t lambda\\) = inf\n"},
     };
     for (const auto& c : cases)
     {
@@ -343,6 +358,13 @@ TEST_F(OndrakeTest, RefusalsEndWithStatusOneAndWriteNothing)
         EXPECT_EQ(r.out, "") << c.args[1];
         EXPECT_FALSE(testutil::FileExists(out)) << c.args[1];
     }
+
+    // Half the vertex count is the largest --dim accepted.
+    const testutil::CommandResult half = Ondrake({"--in", dir / "octahedron.ply", "--dim", "3", "--out", out});
+    EXPECT_EQ(half.status, 0) << half.err;
+    EXPECT_EQ(half.err, "");
+    EXPECT_EQ(ReadSignals(testutil::ReadFile(out)).V, 6);
+    std::remove(out.c_str());
 
     // Output failures: a folder that does not exist, and an output that does not fit, where
     // the file that was there survives and nothing else is left behind.

@@ -180,20 +180,52 @@ TEST_P(SphereSpectrum, ReversedFacesLeaveTheSpectrumUnchanged)
 TEST_P(SphereSpectrum, LargeOffsetIsEitherRightOrWarnedOf)
 {
     // An offset far above the eigenvalues blurs the solver's view of them; whatever it then
-    // returns must match the spectrum at the default offset or come with a warning.
+    // returns must match the spectrum at the default offset or come with a warning. At 1e8
+    // lambda = 1 / nu - offset has lost the digits that the check asks for.
     const fixtures::Mesh sphere = fixtures::Icosphere(3);
-    Spectrum<double> reference, large;
+    Spectrum<double> reference;
     reference.set(sphere.vertices, Triangles(sphere), 20, 100.0, GetParam());
-    testing::internal::CaptureStderr();
-    large.set(sphere.vertices, Triangles(sphere), 20, 1e6, GetParam());
-    const std::string warnings = testing::internal::GetCapturedStderr();
-    bool same = large.eigenvalues.size() == reference.eigenvalues.size();
-    for (size_t h = 0; same && h < reference.eigenvalues.size(); h++)
-        same = std::fabs(large.eigenvalues[h] - reference.eigenvalues[h]) <= 1e-6 * (1 + reference.eigenvalues[h]);
-    if (!same)
+    for (const double offset : {1e6, 1e8})
     {
-        EXPECT_NE(warnings.find("[WARNING] Eigenpair "), std::string::npos) << "a wrong spectrum passed silently";
+        Spectrum<double> large;
+        testing::internal::CaptureStderr();
+        large.set(sphere.vertices, Triangles(sphere), 20, offset, GetParam());
+        const std::string warnings = testing::internal::GetCapturedStderr();
+        bool same = large.eigenvalues.size() == reference.eigenvalues.size();
+        for (size_t h = 0; same && h < reference.eigenvalues.size(); h++)
+            same = std::fabs(large.eigenvalues[h] - reference.eigenvalues[h]) <= 1e-6 * (1 + reference.eigenvalues[h]);
+        if (!same)
+        {
+            EXPECT_NE(warnings.find("[WARNING] Eigenpair "), std::string::npos)
+                << "a wrong spectrum passed silently at offset " << offset;
+        }
     }
+}
+
+TEST_P(SphereSpectrum, SoundRunsOfOrdinaryMeshesPrintNoWarning)
+{
+    // The check after the solve agrees with the solver: spheres, an elongated ellipsoid of
+    // revolution, a flat-subdivided octahedron and a lumpy shape, at dimensions that cut
+    // multiplets and that close them.
+    fixtures::Mesh lumpy = fixtures::Icosphere(3);
+    for (P& v : lumpy.vertices) v = v * (1 + 0.2 * std::sin(3 * v[0] + 1) * std::cos(2 * v[1]) * std::sin(5 * v[2]));
+    const struct
+    {
+        const char* name;
+        fixtures::Mesh mesh;
+    } meshes[] = {{"icosphere", fixtures::Icosphere(3)},
+                  {"ellipsoid", fixtures::Ellipsoid(3, 1.0, 1.0, 4.0)},
+                  {"flat octahedron", fixtures::FlatOctahedron(4)},
+                  {"lumpy", lumpy}};
+    for (const auto& m : meshes)
+        for (const unsigned int dimension : {10u, 16u, 50u})
+        {
+            Spectrum<double> spectrum;
+            testing::internal::CaptureStderr();
+            spectrum.set(m.mesh.vertices, Triangles(m.mesh), dimension, 100.0, GetParam());
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << m.name << " " << dimension;
+            EXPECT_EQ(spectrum.eigenvalues.size(), dimension) << m.name;
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(FullAndLumpedMass, SphereSpectrum, ::testing::Values(false, true));
@@ -306,6 +338,45 @@ TEST(Spectrum, CornerOutsideThePositionsIsFatal)
     EXPECT_EXIT(spectrum.set(m.vertices, t, 2, 100.0, false), ::testing::ExitedWithCode(1),
                 "^\\[ERROR\\] Spectrum::set: Cannot compute the spectrum of this mesh: triangle 7 refers to vertex 6, "
                 "outside \\[0, 6\\)\n$");
+}
+
+TEST(CheckSignature, NamesTheTimeScaleAndTheEigenvalueOfAnOverflow)
+{
+    Spectrum<double> s;
+    s.eigenvalues = {0.0, -1e4, 5.0};
+    s.eigenvectors = {{1, 1, 1}, {0, 0.5, 2}, {1, 2, 3}};
+    // exp(500) is finite, exp(1000) is not; at vertex 0 the term is inf * 0, not a number.
+    const struct
+    {
+        double t;
+        std::string start, end;  // of the message, "" for none
+    } cases[] = {
+        {0.05, "", ""},
+        {0.1, "[ERROR] The heat kernel signature at time scale 0.1 is not finite at vertex 0 (",
+         "nan): eigenvalue 1 (-10000) gives exp(-t lambda) = inf\n"},
+        {1.0, "[ERROR] The heat kernel signature at time scale 1 is not finite at vertex 0 (",
+         "nan): eigenvalue 1 (-10000) gives exp(-t lambda) = inf\n"},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<double> signal;
+        s.hks(c.t, signal);
+        const std::string got = CheckSignature(s, c.t, signal);
+        if (c.start.empty()) EXPECT_EQ(got, "") << c.t;
+        else
+        {
+            EXPECT_EQ(got.compare(0, c.start.size(), c.start), 0) << got;
+            ASSERT_GE(got.size(), c.end.size());
+            EXPECT_EQ(got.substr(got.size() - c.end.size()), c.end) << got;
+        }
+    }
+    // Finite terms whose sum overflows: the term that tips it over is named.
+    s.eigenvalues = {-700.0, -700.0};
+    s.eigenvectors = {{100}, {100}};  // each term 1.01e308, their sum beyond the largest double
+    std::vector<double> signal;
+    s.hks(1.0, signal);
+    const std::string got = CheckSignature(s, 1.0, signal);
+    EXPECT_NE(got.find("at vertex 0 (inf): eigenvalue 1 (-700)"), std::string::npos) << got;
 }
 
 TEST(Spectrum, TooFewVerticesForTheDimensionRaises)

@@ -1,5 +1,5 @@
-// Generated meshes for tests and benchmarks: octahedron, icosphere, ellipsoid,
-// UV sphere of a chosen size and the quad cube.
+// Generated meshes for tests and benchmarks: octahedron, icosphere, flat-subdivided
+// octahedron, ellipsoid, UV sphere of a chosen size and the quad cube.
 #pragma once
 
 #include <cmath>
@@ -62,6 +62,36 @@ inline Mesh Icosphere(int levels, bool icosahedron = true)
         for (const auto& f : m.polygons)
         {
             int a = midpoint(f[0], f[1]), b = midpoint(f[1], f[2]), c = midpoint(f[2], f[0]);
+            next.push_back({f[0], a, c});
+            next.push_back({f[1], b, a});
+            next.push_back({f[2], c, b});
+            next.push_back({a, b, c});
+        }
+        m.polygons.swap(next);
+    }
+    return m;
+}
+
+// Octahedron subdivided `levels` times with the new vertices left on its flat faces: the
+// octahedral symmetry keeps its spectrum full of multiplets, but not the sphere's.
+inline Mesh FlatOctahedron(int levels)
+{
+    Mesh m = Octahedron();
+    for (int l = 0; l < levels; l++)
+    {
+        std::map<std::pair<int, int>, int> midpoints;
+        const auto midpoint = [&](int a, int b) {
+            const std::pair<int, int> key(std::min(a, b), std::max(a, b));
+            const auto it = midpoints.find(key);
+            if (it != midpoints.end()) return it->second;
+            m.vertices.push_back((m.vertices[a] + m.vertices[b]) / 2.0);
+            return midpoints[key] = (int)m.vertices.size() - 1;
+        };
+        std::vector<std::vector<int>> next;
+        next.reserve(m.polygons.size() * 4);
+        for (const auto& f : m.polygons)
+        {
+            const int a = midpoint(f[0], f[1]), b = midpoint(f[1], f[2]), c = midpoint(f[2], f[0]);
             next.push_back({f[0], a, c});
             next.push_back({f[1], b, a});
             next.push_back({f[2], c, b});
