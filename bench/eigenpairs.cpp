@@ -86,6 +86,35 @@ void Assemble(int levels, Timing& t, SparseMatrix<double, int>& M, SparseMatrix<
     t.assembly = Now() - start;
 }
 
+// Exactly `dimension` pairs by shift-invert Lanczos, the eigenvectors M-normalised as
+// Spectrum::set did before it asked for a margin; false when the solver did not converge.
+bool ExactlyDimensionPairs(SpectrumOperators::InverseOperator& op, SpectrumOperators::MassOperator& bop,
+                           const SparseMatrix<double, int>& M, unsigned int dimension, std::vector<double>& values,
+                           std::vector<std::vector<double>>& vectors, long long& restarts, long long& operations)
+{
+    Spectra::SymGEigsShiftSolver<SpectrumOperators::InverseOperator, SpectrumOperators::MassOperator,
+                                 Spectra::GEigsMode::ShiftInvert>
+        eigs(op, bop, (Eigen::Index)dimension, (Eigen::Index)(2 * dimension), -Offset);
+    eigs.init();
+    eigs.compute(Spectra::SortRule::LargestAlge, 1000, 1e-10, Spectra::SortRule::SmallestAlge);
+    restarts = (long long)eigs.num_iterations();
+    operations = (long long)eigs.num_operations();
+    const Eigen::VectorXd lambda = eigs.eigenvalues();
+    const Eigen::MatrixXd ritz = eigs.eigenvectors();
+    values.assign(lambda.data(), lambda.data() + lambda.size());
+    vectors.assign(values.size(), std::vector<double>());
+    for (size_t h = 0; h < values.size(); h++)
+    {
+        vectors[h].assign(ritz.col((Eigen::Index)h).data(), ritz.col((Eigen::Index)h).data() + ritz.rows());
+        double norm = 0;
+        for (size_t i = 0; i < M.rowCount; i++)
+            for (size_t e = 0; e < M.entryCounts[i]; e++)
+                norm += vectors[h][i] * M.rowEntries[i][e].value * vectors[h][M.rowEntries[i][e].index];
+        for (double& v : vectors[h]) v /= std::sqrt(norm);
+    }
+    return eigs.info() == Spectra::CompInfo::Successful;
+}
+
 // The shift-invert mode, phase by phase as Spectrum::set runs it.
 bool ShiftInvert(int levels, unsigned int dimension, int fd)
 {
@@ -97,27 +126,11 @@ bool ShiftInvert(int levels, unsigned int dimension, int fd)
     SpectrumOperators::MassOperator bop(M);
     t.factorization = Now() - start;
     start = Now();
-    Spectra::SymGEigsShiftSolver<SpectrumOperators::InverseOperator, SpectrumOperators::MassOperator,
-                                 Spectra::GEigsMode::ShiftInvert>
-        eigs(op, bop, (Eigen::Index)dimension, (Eigen::Index)(2 * dimension), -Offset);
-    eigs.init();
-    eigs.compute(Spectra::SortRule::LargestAlge, 1000, 1e-10, Spectra::SortRule::SmallestAlge);
-    if (eigs.info() != Spectra::CompInfo::Successful) return false;
-    const Eigen::VectorXd lambda = eigs.eigenvalues();
-    const Eigen::MatrixXd ritz = eigs.eigenvectors();
-    std::vector<double> values(lambda.data(), lambda.data() + lambda.size());
-    std::vector<std::vector<double>> vectors(values.size());
-    for (size_t h = 0; h < values.size(); h++)
-    {
-        vectors[h].assign(ritz.col((Eigen::Index)h).data(), ritz.col((Eigen::Index)h).data() + ritz.rows());
-        double norm = 0;
-        for (size_t i = 0; i < M.rowCount; i++)
-            for (size_t e = 0; e < M.entryCounts[i]; e++)
-                norm += vectors[h][i] * M.rowEntries[i][e].value * vectors[h][M.rowEntries[i][e].index];
-        for (double& v : vectors[h]) v /= std::sqrt(norm);
-    }
+    std::vector<double> values;
+    std::vector<std::vector<double>> vectors;
+    long long operations = 0;
+    if (!ExactlyDimensionPairs(op, bop, M, dimension, values, vectors, t.restarts, operations)) return false;
     t.eigen = Now() - start;
-    t.restarts = (long long)eigs.num_iterations();
     t.pairs = values.size();
     t.rows = M.rowCount;
     return Send(fd, t, values, vectors);
@@ -195,29 +208,12 @@ SolveCost PlainSolve(SpectrumOperators::InverseOperator& op, SpectrumOperators::
 {
     SolveCost c;
     const double wall = Now(), cpu = Cpu();
-    Spectra::SymGEigsShiftSolver<SpectrumOperators::InverseOperator, SpectrumOperators::MassOperator,
-                                 Spectra::GEigsMode::ShiftInvert>
-        eigs(op, bop, (Eigen::Index)dimension, (Eigen::Index)(2 * dimension), -Offset);
-    eigs.init();
-    eigs.compute(Spectra::SortRule::LargestAlge, 1000, 1e-10, Spectra::SortRule::SmallestAlge);
-    const Eigen::VectorXd lambda = eigs.eigenvalues();
-    const Eigen::MatrixXd ritz = eigs.eigenvectors();
-    std::vector<double> values(lambda.data(), lambda.data() + lambda.size());
-    std::vector<std::vector<double>> vectors(values.size());
-    for (size_t h = 0; h < values.size(); h++)
-    {
-        vectors[h].assign(ritz.col((Eigen::Index)h).data(), ritz.col((Eigen::Index)h).data() + ritz.rows());
-        double norm = 0;
-        for (size_t i = 0; i < M.rowCount; i++)
-            for (size_t e = 0; e < M.entryCounts[i]; e++)
-                norm += vectors[h][i] * M.rowEntries[i][e].value * vectors[h][M.rowEntries[i][e].index];
-        for (double& v : vectors[h]) v /= std::sqrt(norm);
-    }
+    std::vector<double> values;
+    std::vector<std::vector<double>> vectors;
+    ExactlyDimensionPairs(op, bop, M, dimension, values, vectors, c.restarts, c.operations);
     const std::string warnings = CheckEigenpairs(A, M, Offset, values, vectors);
     c.wall = Now() - wall;
     c.cpu = Cpu() - cpu;
-    c.restarts = (long long)eigs.num_iterations();
-    c.operations = (long long)eigs.num_operations();
     c.requested = dimension;
     if (!warnings.empty()) std::printf("plain solve: %s", warnings.c_str());
     return c;
