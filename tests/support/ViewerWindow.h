@@ -24,6 +24,24 @@ struct Session
     std::string err;  // the program's standard error
 };
 
+// A display number of this process's own for its attempt-th X server (0 to 4): "xvfb-run -a"
+// lets two parallel tests pick the same free number, and the loser's program then talks to
+// the winner's server until that one goes away.
+inline int OwnDisplay(int attempt) { return 100 + (int)(getpid() % 2000) * 5 + attempt; }
+
+// Whether HOLD_FIRST_SWAP_SECONDS in the test's environment asks for the program's first frame
+// to be held back by that long (HOLD_FIRST_SWAP_LIB preloaded, support/hold_first_swap.c):
+// every step must still wait for what it drew. asanOptions then lets the preloaded library
+// come before a sanitized program's runtime; it replaces none of the functions that the
+// runtime intercepts.
+inline bool HoldFirstFrame(std::string& asanOptions)
+{
+    const char* hold = std::getenv("HOLD_FIRST_SWAP_SECONDS");
+    if (!hold || !*hold) return false;
+    asanOptions += ":verify_asan_link_order=0";
+    return true;
+}
+
 // Runs the program in the directory with the given steps and arguments, its standard
 // output going to out.txt and its standard error to out.txt.err there; environment holds
 // further variable assignments for the program ("NAME=value ..."). The window is
@@ -37,24 +55,12 @@ inline Session Drive(const std::string& program, const testutil::TempDir& dir, c
     for (const std::string& s : steps) tail += " " + testutil::Quote(s);
     tail += " --";
     for (const std::string& a : arguments) tail += " " + testutil::Quote(a);
-    // HOLD_FIRST_SWAP_SECONDS in the test's environment holds back the program's first frame
-    // by that long (support/hold_first_swap.c): every step must still wait for what it drew.
     std::string asanOptions = "detect_leaks=0", preload;
-    const char* hold = std::getenv("HOLD_FIRST_SWAP_SECONDS");
-    if (hold && *hold)
-    {
-        preload = " VIEWER_WINDOW_PRELOAD=" + testutil::Quote(HOLD_FIRST_SWAP_LIB);
-        // The preloaded library comes before a sanitized program's runtime; it replaces none
-        // of the functions that the runtime intercepts.
-        asanOptions += ":verify_asan_link_order=0";
-    }
+    if (HoldFirstFrame(asanOptions)) preload = " VIEWER_WINDOW_PRELOAD=" + testutil::Quote(HOLD_FIRST_SWAP_LIB);
     Session session;
     for (int attempt = 0; attempt < 5; attempt++)
     {
-        // A display number of this process's own: "xvfb-run -a" lets two parallel tests pick the
-        // same free number, and the loser's program then talks to the winner's server until
-        // that one goes away.
-        const int display = 100 + (int)(getpid() % 2000) * 5 + attempt;
+        const int display = OwnDisplay(attempt);
         const std::string line = "cd " + testutil::Quote(dir.path()) + " && ASAN_OPTIONS=" + asanOptions + preload + " " +
                                  environment + " timeout 300 xvfb-run -n " + std::to_string(display) +
                                  " -s '-screen 0 1280x1024x24'" + tail;

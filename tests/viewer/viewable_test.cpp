@@ -16,6 +16,7 @@
 #include "shared/viewer/ViewCamera.h"
 #include "shared/viewer/Viewable.h"
 #include "support/TestUtil.h"
+#include "support/ViewerWindow.h"
 
 using Visualization::KeyAction;
 using Visualization::Viewable;
@@ -823,15 +824,9 @@ TEST(ViewableWindow, DrawsOverlaysAndCapturesTheDrawnFrame)
         // of the framework itself is done by the tests without a window.
         const char* asan = std::getenv("ASAN_OPTIONS");
         std::string asanOptions = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
-        // HOLD_FIRST_SWAP_SECONDS holds back the window's first frame (support/hold_first_swap.c),
-        // preloaded into the drawing process alone.
+        // The first frame held back in the drawing process alone, when the environment asks.
         std::string preload;
-        const char* hold = std::getenv("HOLD_FIRST_SWAP_SECONDS");
-        if (hold && *hold)
-        {
-            asanOptions += ":verify_asan_link_order=0";  // the library replaces nothing ASan intercepts
-            preload = " env LD_PRELOAD=" + testutil::Quote(HOLD_FIRST_SWAP_LIB);
-        }
+        if (viewer_window::HoldFirstFrame(asanOptions)) preload = " env LD_PRELOAD=" + testutil::Quote(HOLD_FIRST_SWAP_LIB);
         const auto noDisplay = [](const testutil::CommandResult& r) {
             return r.err.find("Xvfb failed to start") != std::string::npos ||
                    r.err.find("failed to open display") != std::string::npos;
@@ -842,7 +837,7 @@ TEST(ViewableWindow, DrawsOverlaysAndCapturesTheDrawnFrame)
         testutil::CommandResult r;
         for (int attempt = 0; attempt < 3; attempt++)
         {
-            const int display = 100 + (int)(getpid() % 2000) * 5 + attempt;
+            const int display = viewer_window::OwnDisplay(attempt);
             r = testutil::Run("ASAN_OPTIONS=" + testutil::Quote(asanOptions) +
                               " VIEWABLE_WINDOW_DIR=" + testutil::Quote(dir.path()) + " /usr/bin/xvfb-run -n " +
                               std::to_string(display) + " -s '-screen 0 640x480x24'" + preload + " " +
