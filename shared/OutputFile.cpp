@@ -225,8 +225,14 @@ bool OutputFile::Open(const char* name, const char* mode)
         for (int attempt = 0; attempt < 100 && fd < 0; attempt++)
         {
             temporary = stem + RandomTag() + ".tmp";
+            // Pending before it exists, so that no signal can end the process between its creation
+            // and its record. A signal in the moment before an open that finds the name taken
+            // would remove that file: another run's temporary of the same random name, never
+            // an output (the names are unique to the process and the call).
+            AddPending(temporary);
             fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
             code = fd < 0 ? errno : 0;
+            if (fd < 0) DropPending(temporary);
             if (fd < 0 && code != EEXIST) break;
         }
         if (fd < 0)
@@ -242,7 +248,6 @@ bool OutputFile::Open(const char* name, const char* mode)
         }
         else
         {
-            AddPending(temporary);
             if (exists) fchmod(fd, existing.st_mode & 07777);  // the replaced file's permissions
             stream = fdopen(fd, mode);
             if (!stream)
